@@ -1,0 +1,41 @@
+// The local API gateway: the per-run access key, the access and origin guards run before every
+// request, the index and welcome pages, and the quit and about routes.
+// The key is made once at start and read-only afterwards; the guards keep no state.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/http.h"
+
+namespace pellora {
+
+inline constexpr const char* TOKEN_COOKIE = "pellora_key";
+inline constexpr const char* KEY_HEADER = "X-Pellora-Key";
+
+// 24 secure random bytes in URL-safe Base64 without padding (32 characters); new every run.
+const std::string& ACCESS_TOKEN();
+// APP_BASE_URL + "/?t=" + ACCESS_TOKEN.
+std::string APP_URL();
+
+// The short name of the HTTP server in use ("?" until it starts); read by the about reply.
+struct ServerKind {
+  std::string name = "?";
+};
+extern ServerKind SERVER_KIND;
+
+bool _has_access(const Request& req);
+// Each returns the refusal, or nothing when the request may go on.
+std::optional<Reply> _access_guard(const Request& req);
+std::optional<Reply> _csrf_guard(const Request& req);
+// The origin of a URL: lower-case scheme, "://", lower-case host and port; "" when unparsable.
+std::string origin_of(const std::string& url);
+
+// The welcome page for a browser without the key, showing the data folder.
+std::string welcome_html(const std::string& data_dir);
+
+Reply index(const Request& req);
+Reply api_quit(const Request& req);
+Reply api_about(const Request& req);
+
+}  // namespace pellora

@@ -1,0 +1,257 @@
+#include "app/startup.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#else
+#include <io.h>
+#include <windows.h>
+#endif
+
+#include "app/gateway.h"
+#include "app/http_server.h"
+#include "app/routes.h"
+#include "app/shortcut.h"
+#include "core/disk_log.h"
+#include "core/paths.h"
+#include "desktop/window.h"
+#include "storage/db.h"
+#include "storage/schema.h"
+
+namespace pellora {
+
+namespace {
+
+const std::string kEquals(58, '=');
+const std::string kBang(58, '!');
+
+std::atomic<bool> g_interrupted{false};
+std::atomic<bool> g_serving_done{false};
+std::atomic<HttpServer*> g_server{nullptr};
+
+void say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+bool stdin_is_terminal() {
+#ifdef _WIN32
+  return _isatty(_fileno(stdin)) != 0;
+#else
+  return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+void wait_for_enter() {
+  if (!stdin_is_terminal()) return;
+  try {
+    std::fputs("\nNacisnij Enter, zeby zamknac to okno...", stdout);
+    std::fflush(stdout);
+    std::string ignored;
+    std::getline(std::cin, ignored);
+  } catch (...) {
+  }
+}
+
+// Ctrl+C (and a polite termination request) stops the server from a thread of its own, so the
+// shutdown steps run on the main thread as after any other end of serving.
+void on_interrupt() {
+  g_interrupted = true;
+  while (!g_serving_done) {
+    if (HttpServer* s = g_server.load()) s->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+#ifndef _WIN32
+sigset_t g_stop_signals;
+
+void block_stop_signals() {
+  sigemptyset(&g_stop_signals);
+  sigaddset(&g_stop_signals, SIGINT);
+  sigaddset(&g_stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &g_stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void start_signal_thread() {
+  std::thread([] {
+    int sig = 0;
+    if (sigwait(&g_stop_signals, &sig) == 0) on_interrupt();
+  }).detach();
+}
+#else
+BOOL WINAPI console_handler(DWORD type) {
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
+    std::thread(on_interrupt).detach();
+    return TRUE;
+  }
+  return FALSE;
+}
+void block_stop_signals() {}
+void start_signal_thread() { SetConsoleCtrlHandler(console_handler, TRUE); }
+#endif
+
+void count_rows(long long& lists, long long& contacts) {
+  try {
+    Db conn = db();
+    lists = conn.scalar("SELECT COUNT(*) FROM lists");
+    contacts = conn.scalar("SELECT COUNT(*) FROM contacts");
+  } catch (...) {
+    lists = 0;
+    contacts = 0;
+  }
+}
+
+void print_banner(long long lists, long long contacts) {
+  const Locations& loc = locations();
+  say(kEquals);
+  say(std::string("  PELLORA v") + APP_VERSION);
+  say("  Adres okna programu (z kluczem tej sesji):");
+  say("  " + APP_URL());
+  say("  Skrot do ponownego otwarcia: " + loc.SHORTCUT_PATH);
+  say("  Baza danych: " + loc.DB_PATH);
+  say("  Kopie zapasowe: " + loc.BACKUP_DIR);
+  say("  Dziennik:    " + loc.LOG_PATH);
+  say("  Interfejs:   " + loc.INDEX_FILE);
+  say("  W bazie: " + std::to_string(lists) + " list, " + std::to_string(contacts) + " kontaktow");
+  if (lists == 0) {
+    say("  UWAGA: baza jest PUSTA. Jesli masz juz swoje listy,");
+    say("         skopiuj swoj plik pellora.db do tego folderu:");
+    say("         " + loc.HERE);
+  }
+  say("  Okno programu otworzy sie samo (zmaksymalizowane),");
+  say("  a to okno schowa sie do paska zadan.");
+  say("  Zatrzymanie: Ctrl+C w tym oknie albo przycisk zasilania w programie.");
+  say(kEquals);
+}
+
+bool is_port_taken(const std::string& text) {
+  return text.find("Address already in use") != std::string::npos ||
+         text.find("10048") != std::string::npos || text.find("10013") != std::string::npos;
+}
+
+void report_port_taken() {
+  say("\n" + kBang);
+  show_fatal_error(
+      "Port 5000 jest juz zajety.\n\n"
+      "Najczesciej znaczy to, ze Pellora juz dziala w innym oknie.\n"
+      "Sprawdz pasek zadan albo wejdz na http://127.0.0.1:5000\n\n"
+      "Jesli na pewno nic innego nie dziala - zrestartuj komputer.");
+  say("  BLAD: port 5000 jest juz zajety.");
+  say("  Najczesciej znaczy to, ze Pellora dziala juz w innym");
+  say("  oknie - sprawdz, czy nie masz otwartej innej konsoli,");
+  say("  albo po prostu wejdz na http://127.0.0.1:5000");
+  say("  Jesli na pewno nic innego nie dziala, zrestartuj komputer");
+  say("  albo poproś o zmiane portu w kodzie.");
+  say(kBang);
+}
+
+void shutdown_steps() {
+  drop_shortcut();
+  log_to_disk("--- koniec pracy serwera ---");
+  wait_for_enter();
+}
+
+// Runs the server on 127.0.0.1:5000 until it stops. Throws std::system_error-like text through
+// `os_error` when binding fails.
+bool _serve(std::string& os_error) {
+  HttpServer server(route_table());
+  SERVER_KIND.name = HttpServer::kind_name();
+  log_to_disk("serwer: " + SERVER_KIND.name);
+  if (!server.bind("127.0.0.1", 5000, os_error)) return false;
+  g_server = &server;
+  bool ok = true;
+  if (!g_interrupted) ok = server.listen();
+  g_server = nullptr;
+  g_serving_done = true;
+  if (!ok && !g_interrupted) os_error = "the server stopped unexpectedly";
+  return ok || g_interrupted;
+}
+
+}  // namespace
+
+void show_fatal_error(const std::string& message) {
+  try {
+    restore_console();
+    show_message_box("Pellora", message);
+  } catch (...) {
+  }
+}
+
+int run_program() {
+  block_stop_signals();
+  const Locations& loc = locations();
+
+  try {
+    init_db();
+  } catch (const SchemaTooNew& e) {
+    show_fatal_error(std::string(e.what()) +
+                     "\n\nZainstaluj nowsza wersje Pellora albo przywroc kopie bazy\nz folderu:\n" +
+                     loc.BACKUP_DIR);
+    say(kBang);
+    say(std::string("  ") + e.what());
+    say("  Kopie zapasowe: " + loc.BACKUP_DIR);
+    say(kBang);
+    wait_for_enter();
+    return 1;
+  } catch (const std::exception& e) {
+    // A damaged or unreadable file: say what happened instead of aborting without a word.
+    say(kBang);
+    say("  BLAD bazy danych: " + loc.DB_PATH);
+    say(std::string("  ") + e.what());
+    say(kBang);
+    wait_for_enter();
+    return 2;
+  }
+
+  write_shortcut();
+  log_to_disk(std::string("--- start Pellora ") + APP_VERSION + " ---");
+
+  long long lists = 0, contacts = 0;
+  count_rows(lists, contacts);
+  print_banner(lists, contacts);
+
+  start_signal_thread();
+  int status = 0;
+  try {
+    std::string os_error;
+    if (!_serve(os_error)) {
+      g_serving_done = true;
+      status = 1;
+      if (is_port_taken(os_error)) {
+        report_port_taken();
+      } else {
+        say(kBang);
+        say("  BLAD przy starcie serwera:");
+        say("  " + os_error);
+        say(kBang);
+      }
+    } else if (g_interrupted) {
+      restore_console();
+      say("\nZatrzymano.");
+    }
+  } catch (const std::exception& e) {
+    g_serving_done = true;
+    status = 1;
+    say(kBang);
+    show_fatal_error(std::string("Nieoczekiwany blad przy starcie:\n\n") + e.what());
+    say("  NIEOCZEKIWANY BLAD:");
+    say(std::string("  ") + e.what());
+    say(kBang);
+  }
+  shutdown_steps();
+  return status;
+}
+
+}  // namespace pellora

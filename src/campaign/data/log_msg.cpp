@@ -1,0 +1,96 @@
+// LOG_MSG: the campaign-log catalogue, Polish and English texts by key.
+#include "campaign/messages.h"
+
+namespace pellora {
+
+const Catalog& LOG_MSG() {
+  static const Catalog kCatalog = {
+      {"backup_made", {"Zapisano kopie zapasowa bazy: %s", "Database backup written: %s"}},
+      {"backup_restored", {"Przywrocono baze z kopii: %s", "Database restored from backup: %s"}},
+      {"test_sent",
+       {"Wiadomosc probna wyslana na wlasny adres %s (konto: %s)",
+        "Test message sent to your own address %s (account: %s)"}},
+      {"bounced_n",
+       {"Odbicia: %d adresow oznaczonych jako niedzialajace.",
+        "Bounces: %d addresses marked as undeliverable."}},
+      {"replies_n", {"Odpowiedzi: %d nowych.", "Replies: %d new."}},
+      {"ai_ok", {"AI (%s): %d znakow w %.1fs%s", "AI (%s): %d chars in %.1fs%s"}},
+      {"no_key",
+       {"Brak klucza API - wyslano sam wzorzec bez personalizacji AI. Wpisz klucz w ustawieniach.",
+        "No API key - the plain template was sent without AI personalization. Enter a key in "
+        "settings."}},
+      {"ai_fallback", {"AI: %s (uzyto wzorca)", "AI: %s (template used)"}},
+      {"no_account",
+       {"BLAD: brak konta e-mail do wysylki.", "ERROR: no e-mail account to send from."}},
+      {"sent", {"Wyslano: %s (%s) [%s]", "Sent: %s (%s) [%s]"}},
+      {"send_error", {"BLAD wysylki do %s: %s", "Send error to %s: %s"}},
+      {"held",
+       {"Wstrzymano: %s. Wznowi sie automatycznie.", "Held: %s. It will resume automatically."}},
+      {"resumed_window",
+       {"Wznowiono - wrocilismy w okno wysylki.", "Resumed - back inside the sending window."}},
+      {"unsubbed_n",
+       {"Wypisano %d adres(ow) na zyczenie odbiorcy.",
+        "Unsubscribed %d address(es) at the recipient's request."}},
+      {"sched_error", {"Blad harmonogramu: %s", "Scheduler error: %s"}},
+      {"auto_pause",
+       {"Automatyczna przerwa po %d mailach: %d min.", "Automatic pause after %d mails: %d min."}},
+      {"not_resumed_optin",
+       {"Kampania '%s' na rynku opt-in (%s) NIE zostala wznowiona automatycznie. Wymaga "
+        "ponownego potwierdzenia zgody - uruchom ja recznie, zaznaczajac oswiadczenie.",
+        "Campaign '%s' on an opt-in market (%s) was NOT resumed automatically. It needs consent "
+        "confirmation again - start it manually and tick the declaration."}},
+      {"auto_resumed",
+       {"Automatyczne wznowienie kampanii '%s' (%d rekordow do wyslania).",
+        "Campaign '%s' resumed automatically (%d records to send)."}},
+      {"list_imported",
+       {"Wczytano liste '%s': %d rekordow.", "Imported list '%s': %d records."}},
+      {"bounce_guard_stop",
+       {"ZATRZYMANO: %s. Sprawdz liste i jakosc adresow, zanim ruszysz dalej.",
+        "STOPPED: %s. Check the list and address quality before continuing."}},
+      {"budget_resumed",
+       {"Dzienny limit odnowiony - kampania rusza dalej.",
+        "Daily budget renewed - the campaign continues."}},
+      {"verify_started", {"Weryfikacja adresow uruchomiona.", "Address verification started."}},
+      {"verify_done",
+       {"Weryfikacja zakonczona: %d dobrych, %d watpliwych, %d zlych.",
+        "Verification finished: %d good, %d risky, %d bad."}},
+      {"verify_dropped",
+       {"Usunieto %d zlych adresow z listy.", "Removed %d bad addresses from the list."}},
+      {"start_optin_override",
+       {"UWAGA: kampania '%s' wystartowana na rynku opt-in (%s) z ominieciem ostrzezenia. Tylko "
+        "adresy rolowe.",
+        "WARNING: campaign '%s' started on an opt-in market (%s) overriding the warning. Role "
+        "addresses only."}},
+      {"start_campaign", {"Start kampanii: %s (%s)", "Campaign start: %s (%s)"}},
+      {"paused", {"Pauza.", "Paused."}},
+      {"resumed", {"Wznowiono.", "Resumed."}},
+      {"skipped", {"Pominieto: %s", "Skipped: %s"}},
+      {"page_read",
+       {"Strona %s odczytana (%d znakow) - mail oparty na jej tresci.",
+        "Website %s read (%d chars) - mail based on its content."}},
+      {"page_failed",
+       {"Strona %s NIE odczytana (%s) - uzyto samego wzorca bez personalizacji ze strony.",
+        "Website %s NOT read (%s) - plain template used, no personalization from the page."}},
+      {"dup_skipped",
+       {"Pominieto ponowna wysylke do %s - ta wiadomosc zostala juz wyslana.",
+        "Skipped duplicate send to %s - that message was already sent."}},
+      {"recovered_stuck",
+       {"%d wiadomosc(i) przerwana(e) przy poprzednim zamknieciu oznaczono jako blad - mogly juz "
+        "zostac wyslane. Sprawdz historie i wyslij ponownie recznie, jesli trzeba.",
+        "%d message(s) interrupted at the previous shutdown were marked as errors - they may "
+        "already have been sent. Check the history and resend manually if needed."}},
+      {"forgot_contact",
+       {"Usunieto dane adresu %s (w tym %d tresci wyslanych wiadomosci).",
+        "Erased data for %s (including %d sent message bodies)."}},
+      {"purged_bodies",
+       {"Wyczyszczono tresc %d wiadomosci starszych niz %d dni.",
+        "Cleared the body of %d messages older than %d days."}},
+      {"campaign_stopped", {"Kampania zatrzymana.", "Campaign stopped."}},
+      {"list_gone", {"Lista nie istnieje.", "List no longer exists."}},
+      {"list_exhausted",
+       {"Lista wyczerpana - brak rekordow do wyslania.", "List exhausted - no records left to send."}},
+  };
+  return kCatalog;
+}
+
+}  // namespace pellora

@@ -1,0 +1,55 @@
+// The campaign log and the two message catalogues (LOG_MSG for log lines, ERR_MSG for error
+// replies), Polish and English, chosen by the interface language.
+// Thread-safe; never call log, log_t or err while holding _state_lock.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/text.h"
+
+namespace pellora {
+
+struct CatalogText {
+  const char* pl;
+  const char* en;
+};
+using Catalog = std::map<std::string, CatalogText, std::less<>>;
+
+// Campaign-log texts, 38 keys.
+const Catalog& LOG_MSG();
+// Error-reply texts, 19 keys.
+const Catalog& ERR_MSG();
+
+// The interface language: the setting `lang` when it is one of UI_LANGS, else "en"
+// (also when the settings cannot be read).
+std::string ui_lang();
+
+// Looks a key up for a language: that language's text, else English, else Polish, else the key.
+// With arguments the text is a printf-style template; without, it is used verbatim.
+std::string catalog_text(const Catalog& cat, std::string_view key, const std::string& lang,
+                         const std::vector<FmtArg>* args);
+
+// Puts an entry (local time, text) at the front of the campaign log, keeps 60, and copies the
+// text to the disk log. Never throws.
+void log(const std::string& text);
+
+// Logs a catalogued message in the interface language.
+void log_t_args(std::string_view key, const std::vector<FmtArg>& args);
+void log_t(std::string_view key);
+template <typename... A>
+void log_t(std::string_view key, const A&... a) {
+  log_t_args(key, std::vector<FmtArg>{to_fmt_arg(a)...});
+}
+
+// A catalogued error text in the interface language.
+std::string err_args(std::string_view key, const std::vector<FmtArg>& args);
+std::string err(std::string_view key);
+template <typename... A>
+std::string err(std::string_view key, const A&... a) {
+  return err_args(key, std::vector<FmtArg>{to_fmt_arg(a)...});
+}
+
+}  // namespace pellora

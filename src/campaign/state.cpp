@@ -1,0 +1,32 @@
+#include "campaign/state.h"
+
+namespace pellora {
+
+RunState STATE;
+std::mutex _state_lock;
+std::mutex _send_lock;
+
+nlohmann::json prepared_to_json(const PreparedMessage& m) {
+  return {{"contact_id", m.contact_id}, {"company", m.company}, {"email", m.email},
+          {"addr_type", m.addr_type},   {"subject", m.subject}, {"body", m.body}};
+}
+
+nlohmann::json run_snapshot() {
+  nlohmann::json run;
+  std::lock_guard<std::mutex> lock(_state_lock);
+  run["running"] = STATE.running;
+  run["paused"] = STATE.paused;
+  run["list_id"] = STATE.list_id ? nlohmann::json(*STATE.list_id) : nlohmann::json(nullptr);
+  run["remaining"] = static_cast<long long>(STATE.remaining);
+  run["current"] = STATE.current ? prepared_to_json(*STATE.current) : nlohmann::json(nullptr);
+  nlohmann::json log = nlohmann::json::array();
+  size_t n = 0;
+  for (const LogEntry& e : STATE.log) {
+    if (n++ >= LOG_SHOWN) break;
+    log.push_back({{"t", e.t}, {"m", e.m}});
+  }
+  run["log"] = std::move(log);
+  return run;
+}
+
+}  // namespace pellora

@@ -1,0 +1,86 @@
+#include "core/http.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace pellora {
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    int ca = std::tolower(static_cast<unsigned char>(a[i]));
+    int cb = std::tolower(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return ca < cb;
+  }
+  return a.size() < b.size();
+}
+
+std::string Request::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::string Request::param(const std::string& name) const {
+  auto it = query.find(name);
+  return it == query.end() ? std::string() : it->second;
+}
+
+long long Request::path_id(size_t i) const {
+  if (i >= path_params.size()) return -1;
+  const std::string& s = path_params[i];
+  if (s.empty() || s.size() > 18) return -1;
+  for (char c : s)
+    if (c < '0' || c > '9') return -1;
+  return std::strtoll(s.c_str(), nullptr, 10);
+}
+
+Reply Reply::json_reply(const json& value, int status) {
+  Reply r;
+  r.status = status;
+  r.content_type = "application/json";
+  r.body = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return r;
+}
+
+Reply Reply::ok(const json& extra) {
+  json j = json::object();
+  if (extra.is_object()) j.update(extra);
+  j["ok"] = true;
+  return json_reply(j);
+}
+
+Reply Reply::error(const std::string& text, int status) {
+  return json_reply(json{{"ok", false}, {"error", text}}, status);
+}
+
+Reply Reply::text(const std::string& body, int status, const std::string& type) {
+  Reply r;
+  r.status = status;
+  r.content_type = type;
+  r.body = body;
+  return r;
+}
+
+Reply Reply::html(const std::string& body, int status) {
+  return text(body, status, "text/html; charset=utf-8");
+}
+
+json json_body(const Request& req) {
+  if (req.body.empty()) return json::object();
+  json j = json::parse(req.body, nullptr, false);
+  if (j.is_discarded())
+    throw HttpError(Reply::error("The request body is not valid JSON.", 400));
+  if (j.is_null()) return json::object();
+  if (!j.is_object())
+    throw HttpError(Reply::error("The request body must be a JSON object.", 400));
+  return j;
+}
+
+json json_body_lenient(const Request& req) {
+  if (req.body.empty()) return json::object();
+  json j = json::parse(req.body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return json::object();
+  return j;
+}
+
+}  // namespace pellora

@@ -1,0 +1,77 @@
+// Framework-free request and reply types seen by every route handler.
+// Handlers never see the HTTP library; app/http_server.cpp converts both ways.
+// Plain values: a Request is read-only for its handler, a Reply is owned by whoever returns it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pellora {
+
+using json = nlohmann::json;
+
+struct CaseInsensitiveLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+
+struct Request {
+  std::string method;  // upper case: GET, HEAD, POST, DELETE, ...
+  std::string path;    // without the query string
+  std::string body;
+  std::string remote_addr;
+  std::map<std::string, std::string> query;  // first value of each query parameter
+  std::map<std::string, std::string, CaseInsensitiveLess> headers;
+  std::vector<std::string> path_params;  // the {lid}, {acc_id}, {sid} segments in order
+
+  // Header value, or "" when absent.
+  std::string header(const std::string& name) const;
+  // Query parameter, or "" when absent.
+  std::string param(const std::string& name) const;
+  bool has_param(const std::string& name) const { return query.count(name) != 0; }
+  // The i-th numeric path segment. The route pattern guarantees digits only; an out-of-range
+  // value gives -1 so that lookups simply find nothing.
+  long long path_id(size_t i) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // When non-empty the adapter answers with this file's content instead of `body`
+  // (404 when it cannot be read).
+  std::string file_path;
+
+  // A JSON reply; objects are written with sorted keys.
+  static Reply json_reply(const json& value, int status = 200);
+  // {"ok": true} merged with `extra` (an object).
+  static Reply ok(const json& extra = json::object());
+  // {"ok": false, "error": text} with the given status (400 by default).
+  static Reply error(const std::string& text, int status = 400);
+  static Reply text(const std::string& body, int status = 200,
+                    const std::string& type = "text/plain; charset=utf-8");
+  static Reply html(const std::string& body, int status = 200);
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+// Thrown by handlers or body helpers to end a request with a prepared reply
+// (for instance 400 for a body that is not JSON). The adapter sends `reply` as is.
+struct HttpError : std::runtime_error {
+  Reply reply;
+  explicit HttpError(Reply r) : std::runtime_error("http error"), reply(std::move(r)) {}
+};
+
+// The request body as a JSON value for action routes: a body that is not JSON ends the request
+// with status 400 and a plain error; a JSON null (or an empty body) gives an empty object.
+json json_body(const Request& req);
+// Lenient variant: a missing or unreadable body, or one that is not an object, counts as {}.
+json json_body_lenient(const Request& req);
+
+}  // namespace pellora

@@ -1,0 +1,25 @@
+#include "core/random.h"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+#include "core/text.h"
+
+namespace pellora {
+
+std::string secure_random_bytes(size_t n) {
+  std::string out(n, '\0');
+  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+    throw std::runtime_error("secure random source failed");
+  return out;
+}
+
+std::string uuid4_hex() {
+  std::string b = secure_random_bytes(16);
+  b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
+  b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
+  return hex_lower(b);
+}
+
+}  // namespace pellora

@@ -1,0 +1,34 @@
+// The Windows console and message box: the starter console is restored and brought to the
+// front; errors are shown in a native message box. Compiled only in Windows builds.
+#include <windows.h>
+
+#include <string>
+
+#include "desktop/window.h"
+
+namespace pellora {
+
+namespace {
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+}  // namespace
+
+void restore_console() {
+  HWND hwnd = GetConsoleWindow();
+  if (!hwnd) return;
+  ShowWindow(hwnd, SW_RESTORE);
+  SetForegroundWindow(hwnd);
+}
+
+bool show_message_box(const std::string& title, const std::string& text) {
+  int rc = MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(),
+                       MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  return rc != 0;
+}
+
+}  // namespace pellora

@@ -1,0 +1,241 @@
+#include "storage/schema.h"
+
+#include "core/disk_log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "storage/secrets.h"
+#include "storage/settings.h"
+
+namespace pellora {
+
+SchemaTooNew::SchemaTooNew(int version)
+    : std::runtime_error(format_printf(
+          "Baza pochodzi z nowszej wersji Pellora (format %d, ten program zna %d).",
+          {static_cast<long long>(version), static_cast<long long>(SCHEMA_VERSION)})),
+      found(version) {}
+
+namespace {
+
+// Base tables as a new file has them. Columns that migration steps 2, 4, 5 and 7 add are left
+// to the steps, so new and upgraded files end with the same columns in the same order.
+constexpr const char* kBaseTables = R"SQL(
+CREATE TABLE IF NOT EXISTS lists (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  market TEXT NOT NULL DEFAULT 'GB',
+  source TEXT NOT NULL DEFAULT '',
+  account_id INTEGER DEFAULT 0,
+  subject_tpl TEXT DEFAULT '',
+  body_tpl TEXT DEFAULT '',
+  footer TEXT DEFAULT '',
+  read_website INTEGER DEFAULT 0,
+  ai_style INTEGER DEFAULT 80,
+  ai_length INTEGER DEFAULT 120,
+  created TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS contacts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  list_id INTEGER NOT NULL REFERENCES lists(id),
+  company TEXT DEFAULT '',
+  contact_name TEXT DEFAULT '',
+  email TEXT NOT NULL,
+  city TEXT DEFAULT '',
+  sector TEXT DEFAULT '',
+  website TEXT DEFAULT '',
+  addr_type TEXT NOT NULL DEFAULT 'role',
+  status TEXT NOT NULL DEFAULT 'pending',
+  token TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS sent (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  contact_id INTEGER,
+  list_id INTEGER,
+  company TEXT,
+  email TEXT,
+  subject TEXT,
+  body TEXT,
+  market TEXT,
+  basis TEXT,
+  ts TEXT
+);
+CREATE TABLE IF NOT EXISTS settings (
+  k TEXT PRIMARY KEY,
+  v TEXT
+);
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  label TEXT NOT NULL DEFAULT '',
+  from_name TEXT DEFAULT '',
+  smtp_host TEXT DEFAULT '',
+  smtp_port TEXT DEFAULT '465',
+  smtp_user TEXT NOT NULL,
+  smtp_pass TEXT DEFAULT '',
+  imap_host TEXT DEFAULT '',
+  imap_port TEXT DEFAULT '993',
+  active INTEGER NOT NULL DEFAULT 1,
+  created TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_contacts_list ON contacts(list_id);
+CREATE INDEX IF NOT EXISTS ix_contacts_token ON contacts(token);
+CREATE INDEX IF NOT EXISTS ix_contacts_list_status ON contacts(list_id, status);
+CREATE INDEX IF NOT EXISTS ix_contacts_email ON contacts(lower(email));
+CREATE INDEX IF NOT EXISTS ix_sent_email ON sent(lower(email));
+CREATE INDEX IF NOT EXISTS ix_sent_ts ON sent(ts);
+)SQL";
+
+std::string setting_value(Db& conn, const char* key) {
+  auto row = conn.query_one("SELECT v FROM settings WHERE k = ?1", key);
+  if (!row || (*row)["v"].is_null()) return std::string();
+  const json& v = (*row)["v"];
+  return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+// Rewrites one stored legacy secret in protected form. When protection is impossible here the
+// legacy value stays as it was: it still works, and the next start tries again.
+void protect_value(Db& conn, const std::string& table_update, const std::string& value,
+                   const json& key) {
+  if (value.empty() || is_encrypted(value)) return;
+  std::string protected_value;
+  try {
+    protected_value = encrypt_secret(value);
+  } catch (const SecretError& e) {
+    log_to_disk(std::string("migracja bazy: sekret pozostawiono bez zmian (") + e.what() + ")");
+    return;
+  }
+  conn.run(table_update, protected_value, key);
+}
+
+void step1(Db& conn) {
+  _add_col(conn, "contacts", "contact_name", "TEXT DEFAULT ''");
+  _add_col(conn, "lists", "account_id", "INTEGER DEFAULT 0");
+  _add_col(conn, "lists", "subject_tpl", "TEXT DEFAULT ''");
+  _add_col(conn, "lists", "body_tpl", "TEXT DEFAULT ''");
+  _add_col(conn, "lists", "footer", "TEXT DEFAULT ''");
+  _add_col(conn, "lists", "read_website", "INTEGER DEFAULT 0");
+  _add_col(conn, "lists", "ai_style", "INTEGER DEFAULT 80");
+  _add_col(conn, "lists", "ai_length", "INTEGER DEFAULT 120");
+
+  std::string subject = setting_value(conn, "subject_tpl");
+  std::string body = setting_value(conn, "body_tpl");
+  std::string footer = setting_value(conn, "footer");
+  if (!subject.empty() || !body.empty() || !footer.empty()) {
+    conn.run(
+        "UPDATE lists SET subject_tpl = ?1, body_tpl = ?2, footer = ?3 "
+        "WHERE COALESCE(subject_tpl, '') = '' AND COALESCE(body_tpl, '') = '' "
+        "AND COALESCE(footer, '') = ''",
+        subject, body, footer);
+  }
+
+  for (const char* key : {"api_key", "smtp_pass"})
+    protect_value(conn, "UPDATE settings SET v = ?1 WHERE k = ?2", setting_value(conn, key),
+                  json(key));
+  for (const json& row : conn.query("SELECT id, smtp_pass FROM accounts")) {
+    if (!row["smtp_pass"].is_string()) continue;
+    protect_value(conn, "UPDATE accounts SET smtp_pass = ?1 WHERE id = ?2",
+                  row["smtp_pass"].get<std::string>(), row["id"]);
+  }
+}
+
+void step2(Db& conn) {
+  _add_col(conn, "contacts", "bounced", "TEXT DEFAULT ''");
+  _add_col(conn, "contacts", "replied", "TEXT DEFAULT ''");
+  conn.exec("CREATE INDEX IF NOT EXISTS ix_contacts_replied ON contacts(replied)");
+}
+
+void step3(Db&) {}
+
+void step4(Db& conn) {
+  _add_col(conn, "contacts", "verify_state", "TEXT DEFAULT ''");
+  _add_col(conn, "contacts", "verify_reason", "TEXT DEFAULT ''");
+  _add_col(conn, "contacts", "verify_at", "TEXT DEFAULT ''");
+  conn.exec("CREATE INDEX IF NOT EXISTS ix_contacts_verify ON contacts(list_id, verify_state)");
+}
+
+void step5(Db& conn) {
+  _add_col(conn, "sent", "account_id", "INTEGER DEFAULT 0");
+  _add_col(conn, "accounts", "warmup_start", "TEXT DEFAULT ''");
+  conn.exec("CREATE INDEX IF NOT EXISTS ix_sent_account_ts ON sent(account_id, ts)");
+  auto first = conn.query_one("SELECT MIN(ts) AS first FROM sent");
+  if (first && (*first)["first"].is_string()) {
+    std::string date = (*first)["first"].get<std::string>().substr(0, 10);
+    conn.run(
+        "UPDATE accounts SET warmup_start = ?1 WHERE warmup_start IS NULL OR warmup_start = ''",
+        date);
+  }
+}
+
+void step6(Db& conn) {
+  conn.exec(R"SQL(
+CREATE TABLE IF NOT EXISTS miejsca (
+  id TEXT PRIMARY KEY,
+  country TEXT NOT NULL,
+  name TEXT NOT NULL,
+  subtype TEXT NOT NULL,
+  region TEXT DEFAULT '',
+  x0 REAL, y0 REAL, x1 REAL, y1 REAL,
+  wkb BLOB,
+  fetched_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ix_miejsca_kraj ON miejsca(country, name);
+)SQL");
+}
+
+void step7(Db& conn) {
+  _add_col(conn, "miejsca", "obrys", "TEXT DEFAULT ''");
+  _add_col(conn, "miejsca", "miasta", "TEXT DEFAULT ''");
+}
+
+void run_migrations(Db& conn) {
+  int version = conn.user_version();
+  if (version > SCHEMA_VERSION) throw SchemaTooNew(version);
+  if (version == SCHEMA_VERSION) return;
+  for (int v = version + 1; v <= SCHEMA_VERSION; ++v) {
+    // Each step and its version number commit together: a step cut short is repeated whole.
+    Tx tx(conn);
+    MIGRATIONS().at(v)(conn);
+    conn.set_user_version(v);
+    tx.commit();
+    invalidate_settings();
+    log_to_disk(format_printf("migracja bazy: format %d", {static_cast<long long>(v)}));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> _cols(Db& conn, const std::string& table) {
+  std::vector<std::string> cols;
+  Stmt st = conn.prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+  st.bind(1, table);
+  while (st.step()) cols.push_back(st.text(0));
+  return cols;
+}
+
+void _add_col(Db& conn, const std::string& table, const std::string& col,
+              const std::string& decl) {
+  for (const std::string& c : _cols(conn, table))
+    if (c == col) return;
+  conn.exec("ALTER TABLE " + table + " ADD COLUMN " + col + " " + decl);
+}
+
+const std::map<int, std::function<void(Db&)>>& MIGRATIONS() {
+  static const std::map<int, std::function<void(Db&)>> kSteps = {
+      {1, step1}, {2, step2}, {3, step3}, {4, step4}, {5, step5}, {6, step6}, {7, step7}};
+  return kSteps;
+}
+
+void init_db_at(const std::string& path) {
+  Db conn(path);
+  // Refuse a newer file before creating anything in it, so it stays byte-for-byte unchanged.
+  int version = conn.user_version();
+  if (version > SCHEMA_VERSION) throw SchemaTooNew(version);
+  {
+    Tx tx(conn);
+    conn.exec(kBaseTables);
+    tx.commit();
+  }
+  run_migrations(conn);
+}
+
+void init_db() { init_db_at(locations().DB_PATH); }
+
+}  // namespace pellora

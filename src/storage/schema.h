@@ -1,0 +1,37 @@
+// The database file format: tables, indexes, the schema version in user_version and the ordered,
+// idempotent migration steps. Called once at start-up on the main thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "storage/db.h"
+
+namespace pellora {
+
+inline constexpr int SCHEMA_VERSION = 7;
+
+// A file written by a newer program. Its text names both format numbers.
+struct SchemaTooNew : std::runtime_error {
+  int found;
+  explicit SchemaTooNew(int version);
+};
+
+std::vector<std::string> _cols(Db& conn, const std::string& table);
+// Adds the column when the table lacks it. Table, column and declaration are fixed text chosen
+// by our own code, never outside input.
+void _add_col(Db& conn, const std::string& table, const std::string& col, const std::string& decl);
+
+// Migration steps by the version each produces (1..7).
+const std::map<int, std::function<void(Db&)>>& MIGRATIONS();
+
+// Opens or creates the file at `path` (DB_PATH by default), creates the missing base tables and
+// indexes and brings it to SCHEMA_VERSION. Throws SchemaTooNew for a newer file (left untouched)
+// and DbError when a step fails (finished steps stay recorded).
+void init_db();
+void init_db_at(const std::string& path);
+
+}  // namespace pellora

@@ -1,0 +1,33 @@
+#include "storage/settings_api.h"
+
+#include "mail/tokens.h"
+#include "storage/settings.h"
+
+namespace pellora {
+
+std::string setting_text(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return std::string();
+  if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
+  return v.dump();
+}
+
+Reply api_settings(const Request& req) {
+  json body = json_body(req);
+  Settings values;
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    std::string v = setting_text(it.value());
+    // The page never receives stored secrets, so an empty secret field means "keep it".
+    if ((it.key() == "smtp_pass" || it.key() == "api_key") && v.empty()) continue;
+    values[it.key()] = v;
+  }
+  save_settings(values);
+  std::string footer;
+  if (body.contains("footer")) footer = setting_text(body["footer"]);
+  else footer = get_settings()["footer"];
+  json warnings = json::array();
+  for (const std::string& w : footer_check(footer)) warnings.push_back(w);
+  return Reply::ok({{"footer_warnings", warnings}});
+}
+
+}  // namespace pellora

@@ -1,0 +1,316 @@
+// The page shell: header with tabs, language, theme and power button; the current tab; the
+// campaign log. It owns the state polling, so every tab sees the same snapshot.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { apiGet, apiPost, type ApiResult } from './api';
+import {
+  AppContext,
+  failureText,
+  useApp,
+  type AppContextValue,
+  type SettingsReply,
+} from './context';
+import { isRtl, languageName, LANGS, toLang, translator, type Translate } from './i18n';
+import { logEntries, settingText, type Snapshot } from './snapshot';
+import { tabById, TABS } from './tabs';
+
+const POLL_MS = 2000;
+
+/** How the last state request went: it decides which banner, if any, the page shows. */
+type Link =
+  | { kind: 'starting' }
+  | { kind: 'ok' }
+  | { kind: 'lost' }
+  | { kind: 'refused'; text: string };
+
+function tabFromHash(): string {
+  const id = decodeURIComponent(location.hash.replace(/^#/, ''));
+  return tabById(id) ? id : TABS[0].id;
+}
+
+export function App() {
+  const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
+  const [link, setLink] = useState<Link>({ kind: 'starting' });
+  const [tab, setTab] = useState(tabFromHash);
+  const [stopped, setStopped] = useState(false);
+  const stoppedRef = useRef(false);
+  // Replies can overtake each other; only a reply to a newer request may replace the snapshot.
+  const issued = useRef(0);
+  const applied = useRef(0);
+
+  const lang = toLang(settingText(snapshot, 'lang'));
+  const theme = settingText(snapshot, 'theme') === 'dark' ? 'dark' : 'light';
+  const t = useMemo(() => translator(lang), [lang]);
+
+  const refresh = useCallback(async () => {
+    if (stoppedRef.current) return;
+    const seq = ++issued.current;
+    const result = await apiGet<Snapshot>('/api/state');
+    if (stoppedRef.current || seq < applied.current) return;
+    applied.current = seq;
+    if (result.ok && result.data) {
+      setSnapshot(result.data);
+      setLink({ kind: 'ok' });
+    } else if (result.unreachable) {
+      setLink({ kind: 'lost' });
+    } else if (result.status === 403) {
+      setLink({ kind: 'refused', text: result.error ?? '' });
+    } else {
+      // A passing server fault: keep showing the last good state and try again.
+      setLink({ kind: 'lost' });
+    }
+  }, []);
+
+  useEffect(() => {
+    let timer: number | undefined;
+    let cancelled = false;
+    const tick = async () => {
+      await refresh();
+      if (!cancelled && !stoppedRef.current) timer = window.setTimeout(tick, POLL_MS);
+    };
+    void tick();
+    return () => {
+      cancelled = true;
+      window.clearTimeout(timer);
+    };
+  }, [refresh]);
+
+  useEffect(() => {
+    const onHash = () => setTab(tabFromHash());
+    window.addEventListener('hashchange', onHash);
+    return () => window.removeEventListener('hashchange', onHash);
+  }, []);
+
+  useEffect(() => {
+    const root = document.documentElement;
+    root.lang = lang;
+    root.dir = isRtl(lang) ? 'rtl' : 'ltr';
+  }, [lang]);
+
+  useEffect(() => {
+    document.documentElement.dataset.theme = theme;
+  }, [theme]);
+
+  const saveSettings = useCallback(
+    async (changes: Record<string, string>): Promise<ApiResult<SettingsReply>> => {
+      const result = await apiPost<SettingsReply>('/api/settings', changes);
+      if (result.ok) await refresh();
+      return result;
+    },
+    [refresh],
+  );
+
+  const openTab = useCallback((id: string) => {
+    if (!tabById(id)) return;
+    if (location.hash !== `#${id}`) location.hash = id;
+    setTab(id);
+  }, []);
+
+  const markStopped = useCallback(() => {
+    stoppedRef.current = true;
+    setStopped(true);
+  }, []);
+
+  const context: AppContextValue = { snapshot, lang, t, refresh, saveSettings, openTab };
+
+  if (stopped) {
+    return (
+      <main class="stopped" role="status">
+        <p>{t('stopped_message')}</p>
+      </main>
+    );
+  }
+
+  const current = tabById(tab) ?? TABS[0];
+  const Current = current.component;
+
+  return (
+    <AppContext.Provider value={context}>
+      <header class="topbar">
+        <span class="brand">{t('app_name')}</span>
+        <nav class="tabs" role="tablist" aria-label={t('nav_label')}>
+          {TABS.map((def) => (
+            <button
+              type="button"
+              role="tab"
+              id={`tab-${def.id}`}
+              aria-selected={def.id === current.id}
+              aria-controls="panel"
+              class={def.id === current.id ? 'tab active' : 'tab'}
+              onClick={() => openTab(def.id)}
+            >
+              {t(def.label)}
+            </button>
+          ))}
+        </nav>
+        <div class="tools">
+          <LanguageMenu />
+          <ThemeSwitch theme={theme} />
+          <PowerButton onStopped={markStopped} />
+        </div>
+      </header>
+      <LinkBanner link={link} t={t} />
+      <main id="panel" role="tabpanel" aria-labelledby={`tab-${current.id}`} class="panel">
+        {snapshot ? <Current /> : <p class="muted">{t('loading')}</p>}
+      </main>
+      <CampaignLog />
+    </AppContext.Provider>
+  );
+}
+
+function LinkBanner({ link, t }: { link: Link; t: Translate }) {
+  if (link.kind === 'lost') {
+    return (
+      <div class="banner warn" role="alert">
+        {t('connection_lost')}
+      </div>
+    );
+  }
+  if (link.kind === 'refused') {
+    return (
+      <div class="banner error" role="alert">
+        <strong>{t('access_refused')}</strong> {link.text}
+      </div>
+    );
+  }
+  return null;
+}
+
+/** Quick switches in the header save at once; a failure is shown next to them. */
+function useQuickSave() {
+  const { saveSettings, t } = useApp();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const save = async (changes: Record<string, string>) => {
+    setBusy(true);
+    setError(null);
+    const result = await saveSettings(changes);
+    setBusy(false);
+    if (!result.ok) setError(failureText(result, t));
+  };
+  return { busy, error, save };
+}
+
+function LanguageMenu() {
+  const { lang, t } = useApp();
+  const { busy, error, save } = useQuickSave();
+  return (
+    <label class="tool">
+      <span class="visually-hidden">{t('language_label')}</span>
+      <select
+        id="quick-lang"
+        value={lang}
+        disabled={busy}
+        title={t('language_label')}
+        onChange={(e) => void save({ lang: e.currentTarget.value })}
+      >
+        {LANGS.map((code) => (
+          <option value={code} lang={code}>
+            {languageName(code)}
+          </option>
+        ))}
+      </select>
+      {error && (
+        <span class="tool-error" role="alert">
+          {error}
+        </span>
+      )}
+    </label>
+  );
+}
+
+function ThemeSwitch({ theme }: { theme: 'light' | 'dark' }) {
+  const { t } = useApp();
+  const { busy, error, save } = useQuickSave();
+  const next = theme === 'dark' ? 'light' : 'dark';
+  return (
+    <span class="tool">
+      <button
+        type="button"
+        id="theme-switch"
+        aria-pressed={theme === 'dark'}
+        disabled={busy}
+        onClick={() => void save({ theme: next })}
+      >
+        {t('theme_dark_switch')}
+      </button>
+      {error && (
+        <span class="tool-error" role="alert">
+          {error}
+        </span>
+      )}
+    </span>
+  );
+}
+
+/** Stopping ends campaigns and scans too, so it asks once before posting. */
+function PowerButton({ onStopped }: { onStopped: () => void }) {
+  const { t } = useApp();
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const quit = async () => {
+    setBusy(true);
+    setError(null);
+    const result = await apiPost('/api/quit');
+    setBusy(false);
+    if (result.ok) onStopped();
+    else setError(failureText(result, t));
+  };
+  return (
+    <span class="tool power">
+      <button
+        type="button"
+        id="power"
+        class="danger"
+        aria-expanded={asking}
+        title={t('power_button')}
+        onClick={() => setAsking(!asking)}
+      >
+        <span aria-hidden="true">⏻</span> <span>{t('power_button')}</span>
+      </button>
+      {asking && (
+        <span class="popover" role="dialog" aria-label={t('power_button')}>
+          <span>{t('power_question')}</span>
+          <button type="button" id="power-confirm" class="danger" disabled={busy} onClick={quit}>
+            {t('power_confirm')}
+          </button>
+          <button type="button" onClick={() => setAsking(false)}>
+            {t('cancel')}
+          </button>
+          {error && (
+            <span class="tool-error" role="alert">
+              {error}
+            </span>
+          )}
+        </span>
+      )}
+    </span>
+  );
+}
+
+function CampaignLog() {
+  const { snapshot, t } = useApp();
+  const entries = logEntries(snapshot);
+  const list = useRef<HTMLOListElement>(null);
+  const last = entries.length ? `${entries[entries.length - 1].t}${entries[entries.length - 1].m}` : '';
+  useEffect(() => {
+    // Keep the newest entry in view, as a console would.
+    if (list.current) list.current.scrollTop = list.current.scrollHeight;
+  }, [entries.length, last]);
+  return (
+    <aside class="log" aria-labelledby="log-title">
+      <h2 id="log-title">{t('log_title')}</h2>
+      {entries.length === 0 ? (
+        <p class="muted">{t('log_empty')}</p>
+      ) : (
+        <ol ref={list}>
+          {entries.map((entry) => (
+            <li>
+              <time>{entry.t ?? ''}</time> <span>{entry.m ?? ''}</span>
+            </li>
+          ))}
+        </ol>
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,22 @@
+// The tabs of the page, in the order they are shown. A new tab is one entry here and one
+// component file under tabs/.
+import type { FunctionComponent } from 'preact';
+import type { TextKey } from './i18n';
+import { AboutTab } from './tabs/about';
+import { HomeTab } from './tabs/home';
+import { SettingsTab } from './tabs/settings';
+
+export interface TabDef {
+  /** Also the address fragment (#settings), so a reload stays on the tab. */
+  id: string;
+  label: TextKey;
+  component: FunctionComponent;
+}
+
+export const TABS: readonly TabDef[] = [
+  { id: 'home', label: 'tab_home', component: HomeTab },
+  { id: 'settings', label: 'tab_settings', component: SettingsTab },
+  { id: 'about', label: 'tab_about', component: AboutTab },
+];
+
+export const tabById = (id: string): TabDef | undefined => TABS.find((tab) => tab.id === id);

@@ -1,0 +1,326 @@
+// The settings form. It shows the program's current values, keeps the user's edits apart from
+// them, and posts only what was changed. Stored passwords and keys never come to the page: a
+// secret field is always empty and only says whether something is stored.
+import { useState } from 'preact/hooks';
+import { failureText, useApp } from '../context';
+import { LANGS, languageName, type TextKey } from '../i18n';
+import { settingText } from '../snapshot';
+
+type Field =
+  | { key: string; kind: 'text' | 'number' | 'textarea'; label: TextKey; hint?: TextKey }
+  | { key: string; kind: 'secret'; label: TextKey; storedFlag: 'has_smtp' | 'has_key' }
+  /** `on` says which stored values mean "on": only "1", or anything but "0". */
+  | { key: string; kind: 'switch'; label: TextKey; on: 'one' | 'not-zero' }
+  | { key: string; kind: 'select'; label: TextKey; options: () => { value: string; text: string }[] };
+
+interface Section {
+  title: TextKey;
+  fields: Field[];
+}
+
+function sections(t: (key: TextKey) => string): Section[] {
+  return [
+    {
+      title: 'section_account',
+      fields: [
+        { key: 'smtp_host', kind: 'text', label: 'f_smtp_host' },
+        { key: 'smtp_port', kind: 'number', label: 'f_smtp_port', hint: 'hint_smtp_port' },
+        { key: 'smtp_user', kind: 'text', label: 'f_smtp_user' },
+        { key: 'smtp_pass', kind: 'secret', label: 'f_smtp_pass', storedFlag: 'has_smtp' },
+        { key: 'imap_host', kind: 'text', label: 'f_imap_host', hint: 'hint_imap_host' },
+        { key: 'imap_port', kind: 'number', label: 'f_imap_port' },
+        { key: 'unsub_interval', kind: 'number', label: 'f_unsub_interval' },
+      ],
+    },
+    {
+      title: 'section_sender',
+      fields: [
+        { key: 'from_name', kind: 'text', label: 'f_from_name' },
+        { key: 'reply_to', kind: 'text', label: 'f_reply_to', hint: 'hint_reply_to' },
+        { key: 'footer', kind: 'textarea', label: 'f_footer', hint: 'hint_footer' },
+      ],
+    },
+    {
+      title: 'section_pacing',
+      fields: [
+        { key: 'interval_min', kind: 'number', label: 'f_interval_min' },
+        { key: 'interval_max', kind: 'number', label: 'f_interval_max' },
+        { key: 'pause_after', kind: 'number', label: 'f_pause_after', hint: 'hint_pause_after' },
+        { key: 'pause_minutes', kind: 'number', label: 'f_pause_minutes' },
+        { key: 'auto_resume', kind: 'switch', label: 'f_auto_resume', on: 'one' },
+      ],
+    },
+    {
+      title: 'section_limits',
+      fields: [
+        { key: 'daily_cap_on', kind: 'switch', label: 'f_daily_cap_on', on: 'one' },
+        { key: 'daily_cap', kind: 'number', label: 'f_daily_cap' },
+        { key: 'warmup_on', kind: 'switch', label: 'f_warmup_on', on: 'one' },
+        { key: 'warmup_days', kind: 'number', label: 'f_warmup_days' },
+        { key: 'warmup_start_at', kind: 'number', label: 'f_warmup_start_at' },
+      ],
+    },
+    {
+      title: 'section_bounce',
+      fields: [
+        { key: 'bounce_guard_on', kind: 'switch', label: 'f_bounce_guard_on', on: 'one' },
+        { key: 'bounce_guard_pct', kind: 'number', label: 'f_bounce_guard_pct' },
+        { key: 'bounce_guard_min', kind: 'number', label: 'f_bounce_guard_min' },
+        { key: 'bounce_guard_window', kind: 'number', label: 'f_bounce_guard_window' },
+      ],
+    },
+    {
+      title: 'section_verify',
+      fields: [
+        { key: 'verify_mx', kind: 'switch', label: 'f_verify_mx', on: 'not-zero' },
+        { key: 'verify_skip_bad', kind: 'switch', label: 'f_verify_skip_bad', on: 'not-zero' },
+      ],
+    },
+    {
+      title: 'section_ai',
+      fields: [
+        {
+          key: 'ai_provider',
+          kind: 'select',
+          label: 'f_ai_provider',
+          options: () => [
+            { value: 'anthropic', text: t('provider_anthropic') },
+            { value: 'openai', text: t('provider_openai') },
+            { value: 'google', text: t('provider_google') },
+          ],
+        },
+        { key: 'api_key', kind: 'secret', label: 'f_api_key', storedFlag: 'has_key' },
+      ],
+    },
+    {
+      title: 'section_interface',
+      fields: [
+        {
+          key: 'lang',
+          kind: 'select',
+          label: 'f_lang',
+          options: () => LANGS.map((code) => ({ value: code, text: languageName(code) })),
+        },
+        {
+          key: 'theme',
+          kind: 'select',
+          label: 'f_theme',
+          options: () => [
+            { value: 'light', text: t('theme_light') },
+            { value: 'dark', text: t('theme_dark') },
+          ],
+        },
+      ],
+    },
+  ];
+}
+
+const isOn = (value: string, on: 'one' | 'not-zero') =>
+  on === 'one' ? value === '1' : value !== '0';
+
+type Outcome =
+  | { kind: 'idle' }
+  | { kind: 'saving' }
+  | { kind: 'saved'; warnings: string[] }
+  | { kind: 'unchanged' }
+  | { kind: 'failed'; text: string };
+
+export function SettingsTab() {
+  const { snapshot, t, saveSettings } = useApp();
+  const [edits, setEdits] = useState<Record<string, string>>({});
+  const [outcome, setOutcome] = useState<Outcome>({ kind: 'idle' });
+  const all = sections(t);
+  const secretKeys = new Set(
+    all.flatMap((s) => s.fields).filter((f) => f.kind === 'secret').map((f) => f.key),
+  );
+
+  const stored = (key: string) => settingText(snapshot, key);
+  const shown = (key: string) => edits[key] ?? (secretKeys.has(key) ? '' : stored(key));
+  const edit = (key: string, value: string) => setEdits((prev) => ({ ...prev, [key]: value }));
+
+  // An edit that ends where it began is no change; an empty secret means "keep the stored one".
+  const changes = (): Record<string, string> =>
+    Object.fromEntries(
+      Object.entries(edits).filter(([key, value]) =>
+        secretKeys.has(key) ? value !== '' : value !== stored(key),
+      ),
+    );
+
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    const body = changes();
+    if (Object.keys(body).length === 0) {
+      setEdits({});
+      setOutcome({ kind: 'unchanged' });
+      return;
+    }
+    setOutcome({ kind: 'saving' });
+    const result = await saveSettings(body);
+    if (!result.ok) {
+      setOutcome({ kind: 'failed', text: failureText(result, t) });
+      return;
+    }
+    // Edits typed while the save was under way are kept; the saved ones now show as stored.
+    setEdits((prev) =>
+      Object.fromEntries(Object.entries(prev).filter(([key, value]) => body[key] !== value)),
+    );
+    const raw = result.data?.footer_warnings;
+    const warnings = Array.isArray(raw) ? raw.map((w) => String(w)) : [];
+    setOutcome({ kind: 'saved', warnings });
+  };
+
+  const footerWarnings = outcome.kind === 'saved' ? outcome.warnings : [];
+
+  const renderField = (field: Field) => {
+    const id = `set-${field.key}`;
+    const value = shown(field.key);
+    switch (field.kind) {
+      case 'switch':
+        return (
+          <div class="field switch" data-setting={field.key}>
+            <input
+              id={id}
+              name={field.key}
+              type="checkbox"
+              checked={isOn(value, field.on)}
+              onChange={(e) => edit(field.key, e.currentTarget.checked ? '1' : '0')}
+            />
+            <label for={id}>{t(field.label)}</label>
+          </div>
+        );
+      case 'select': {
+        const options = field.options();
+        const known = options.some((o) => o.value === value);
+        return (
+          <div class="field" data-setting={field.key}>
+            <label for={id}>{t(field.label)}</label>
+            <select
+              id={id}
+              name={field.key}
+              value={value}
+              onChange={(e) => edit(field.key, e.currentTarget.value)}
+            >
+              {/* A stored value this page does not know stays visible rather than being replaced. */}
+              {!known && <option value={value}>{value || '—'}</option>}
+              {options.map((o) => (
+                <option value={o.value}>{o.text}</option>
+              ))}
+            </select>
+          </div>
+        );
+      }
+      case 'secret': {
+        const isStored = snapshot?.[field.storedFlag] === true;
+        const unreadable = field.key === 'api_key' && snapshot?.key_unreadable === true;
+        const state = unreadable
+          ? t('secret_unreadable')
+          : isStored
+            ? t('secret_stored')
+            : t('secret_not_set');
+        return (
+          <div class="field" data-setting={field.key}>
+            <label for={id}>{t(field.label)}</label>
+            <input
+              id={id}
+              name={field.key}
+              type="password"
+              autocomplete="new-password"
+              spellcheck={false}
+              value={value}
+              placeholder={isStored ? t('secret_stored') : ''}
+              aria-describedby={`${id}-state`}
+              onInput={(e) => edit(field.key, e.currentTarget.value)}
+            />
+            <small id={`${id}-state`} class={unreadable ? 'secret-state bad' : 'secret-state'}>
+              {state}
+              {(isStored || unreadable) && <> · {t('secret_keep_hint')}</>}
+            </small>
+          </div>
+        );
+      }
+      case 'textarea':
+        return (
+          <div class="field wide" data-setting={field.key}>
+            <label for={id}>{t(field.label)}</label>
+            <textarea
+              id={id}
+              name={field.key}
+              rows={4}
+              value={value}
+              aria-describedby={`${id}-hint ${id}-warnings`}
+              onInput={(e) => edit(field.key, e.currentTarget.value)}
+            />
+            {field.hint && (
+              <small id={`${id}-hint`} class="hint">
+                {t(field.hint)}
+              </small>
+            )}
+            {field.key === 'footer' && (
+              <div id={`${id}-warnings`} class="warnings" aria-live="polite">
+                {footerWarnings.length > 0 && (
+                  <>
+                    <strong>{t('footer_warnings_title')}</strong>
+                    <ul>
+                      {footerWarnings.map((w) => (
+                        <li>{w}</li>
+                      ))}
+                    </ul>
+                  </>
+                )}
+              </div>
+            )}
+          </div>
+        );
+      default:
+        return (
+          <div class="field" data-setting={field.key}>
+            <label for={id}>{t(field.label)}</label>
+            <input
+              id={id}
+              name={field.key}
+              type={field.kind === 'number' ? 'number' : 'text'}
+              inputMode={field.kind === 'number' ? 'numeric' : undefined}
+              autocomplete="off"
+              spellcheck={false}
+              value={value}
+              aria-describedby={field.hint ? `${id}-hint` : undefined}
+              onInput={(e) => edit(field.key, e.currentTarget.value)}
+            />
+            {field.hint && (
+              <small id={`${id}-hint`} class="hint">
+                {t(field.hint)}
+              </small>
+            )}
+          </div>
+        );
+    }
+  };
+
+  return (
+    <section class="settings">
+      <h1>{t('settings_title')}</h1>
+      <form onSubmit={submit} noValidate autocomplete="off">
+        {all.map((section) => (
+          <fieldset>
+            <legend>{t(section.title)}</legend>
+            <div class="grid">{section.fields.map(renderField)}</div>
+          </fieldset>
+        ))}
+        <div class="actions">
+          <button type="submit" class="primary" disabled={outcome.kind === 'saving'}>
+            {outcome.kind === 'saving' ? t('saving') : t('save')}
+          </button>
+          <span class="outcome" aria-live="polite">
+            {outcome.kind === 'saved' && t('saved')}
+            {outcome.kind === 'unchanged' && t('no_changes')}
+          </span>
+          {outcome.kind === 'failed' && (
+            <span class="error" role="alert">
+              {outcome.text}
+            </span>
+          )}
+        </div>
+      </form>
+    </section>
+  );
+}
