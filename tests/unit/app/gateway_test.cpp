@@ -1,0 +1,182 @@
+#include "app/gateway.h"
+
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "harness/temp_dir.h"
+#include "storage/schema.h"
+
+namespace pellora {
+namespace {
+
+Request make(const std::string& method, const std::string& path,
+             std::map<std::string, std::string> headers = {},
+             std::map<std::string, std::string> query = {}) {
+  Request r;
+  r.method = method;
+  r.path = path;
+  for (auto& [k, v] : headers) r.headers[k] = v;
+  r.query = std::move(query);
+  return r;
+}
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    test::use_locations_in(dir_);
+    init_db();
+  }
+  test::TempDir dir_;
+};
+
+TEST(AccessToken, IsThirtyTwoUrlSafeCharactersAndStableForTheRun) {
+  const std::string& k = ACCESS_TOKEN();
+  EXPECT_EQ(k.size(), 32u);
+  EXPECT_EQ(k.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_EQ(&k, &ACCESS_TOKEN());
+  EXPECT_EQ(APP_URL(), "http://127.0.0.1:5000/?t=" + k);
+}
+
+TEST_F(GatewayTest, AccessGuardLetsOnlyKeyHoldersThrough) {
+  const std::string key = ACCESS_TOKEN();
+  struct Case {
+    const char* what;
+    Request req;
+    int status;  // 0: passes
+    const char* type;
+  };
+  const Case cases[] = {
+      {"api without key", make("GET", "/api/state"), 403, "application/json"},
+      {"page without key", make("GET", "/anything.js"), 403, "text/plain; charset=utf-8"},
+      {"root answers for itself", make("GET", "/"), 0, ""},
+      {"favicon is free", make("GET", "/favicon.ico"), 0, ""},
+      {"cookie", make("GET", "/api/state", {{"Cookie", "a=b; pellora_key=" + key + "; c=d"}}), 0,
+       ""},
+      {"header", make("GET", "/api/state", {{"x-pellora-key", key}}), 0, ""},
+      {"query", make("GET", "/api/state", {}, {{"t", key}}), 0, ""},
+      {"wrong cookie", make("GET", "/api/state", {{"Cookie", "pellora_key=" + key + "x"}}), 403,
+       "application/json"},
+      {"prefix of the key", make("GET", "/api/state", {}, {{"t", key.substr(0, 31)}}), 403,
+       "application/json"},
+      {"key in another cookie", make("GET", "/api/state", {{"Cookie", "other=" + key}}), 403,
+       "application/json"},
+  };
+  for (const Case& c : cases) {
+    auto refusal = _access_guard(c.req);
+    if (c.status == 0) {
+      EXPECT_FALSE(refusal.has_value()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(refusal.has_value()) << c.what;
+    EXPECT_EQ(refusal->status, c.status) << c.what;
+    EXPECT_EQ(refusal->content_type, c.type) << c.what;
+  }
+  auto api = _access_guard(make("GET", "/api/state"));
+  EXPECT_EQ(json::parse(api->body),
+            json({{"ok", false},
+                  {"error",
+                   "No access key. Open Pellora through the Otworz_Pellora.url shortcut or the "
+                   "address shown in the starter window."}}));
+  EXPECT_EQ(_access_guard(make("GET", "/x"))->body, "Brak klucza dostepu.");
+}
+
+TEST(OriginOf, ReducesUrlsToSchemeAndLowerCaseHost) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://localhost:5000", "http://localhost:5000"},
+      {"HTTP://LOCALHOST:5000/some/page?x=1", "http://localhost:5000"},
+      {"http://127.0.0.1:5000#frag", "http://127.0.0.1:5000"},
+      {"null", ""},
+      {"", ""},
+      {"http://", ""},
+      {"://host", ""},
+      {"https://evil.example", "https://evil.example"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(origin_of(in), want) << in;
+}
+
+TEST(CsrfGuard, RefusesStateChangesFromForeignPages) {
+  struct Case {
+    const char* what;
+    Request req;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"GET passes", make("GET", "/api/state", {{"Origin", "http://evil.example"}}), false},
+      {"HEAD passes", make("HEAD", "/api/about", {{"Origin", "http://evil.example"}}), false},
+      {"non-api path", make("POST", "/other", {{"Origin", "http://evil.example"}}), false},
+      {"foreign origin", make("POST", "/api/quit", {{"Origin", "http://evil.example"}}), true},
+      {"foreign with port 5000",
+       make("POST", "/api/quit", {{"Origin", "http://evil.example:5000"}}), true},
+      {"null origin", make("POST", "/api/quit", {{"Origin", "null"}}), true},
+      {"no origin, no referer", make("POST", "/api/quit"), false},
+      {"allowed localhost", make("POST", "/api/quit", {{"Origin", "http://localhost:5000"}}), false},
+      {"allowed upper case", make("POST", "/api/quit", {{"Origin", "HTTP://LOCALHOST:5000"}}),
+       false},
+      {"allowed ipv6", make("POST", "/api/quit", {{"Origin", "http://[::1]:5000"}}), false},
+      {"https is another origin",
+       make("POST", "/api/quit", {{"Origin", "https://127.0.0.1:5000"}}), true},
+      {"referer used without origin",
+       make("POST", "/api/quit", {{"Referer", "http://evil.example/page"}}), true},
+      {"referer of our page", make("POST", "/api/quit", {{"Referer", "http://127.0.0.1:5000/"}}),
+       false},
+      {"own Host header",
+       make("DELETE", "/api/lists/1",
+            {{"Origin", "http://pellora.local:5000"}, {"Host", "Pellora.Local:5000"}}),
+       false},
+      {"Host not matching",
+       make("POST", "/api/quit", {{"Origin", "http://a.example"}, {"Host", "b.example"}}), true},
+  };
+  for (const Case& c : cases) {
+    auto r = _csrf_guard(c.req);
+    EXPECT_EQ(r.has_value(), c.refused) << c.what;
+    if (r) {
+      EXPECT_EQ(r->status, 403);
+      EXPECT_EQ(json::parse(r->body)["error"], "Odrzucono zadanie z obcego zrodla (ochrona CSRF).");
+    }
+  }
+}
+
+TEST_F(GatewayTest, IndexRedirectsWithTheCookieThenServesThePage) {
+  Reply redirect = index(make("GET", "/", {}, {{"t", ACCESS_TOKEN()}}));
+  EXPECT_EQ(redirect.status, 302);
+  std::map<std::string, std::string> h(redirect.headers.begin(), redirect.headers.end());
+  EXPECT_EQ(h["Location"], "/");
+  EXPECT_EQ(h["Set-Cookie"], "pellora_key=" + ACCESS_TOKEN() + "; HttpOnly; SameSite=Strict; Path=/");
+
+  Reply page = index(make("GET", "/", {{"Cookie", "pellora_key=" + ACCESS_TOKEN()}}));
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.file_path, locations().BUNDLE_DIR + "/" + locations().INDEX_FILE);
+
+  Reply welcome = index(make("GET", "/", {}, {{"t", "wrong"}}));
+  EXPECT_EQ(welcome.status, 403);
+  EXPECT_NE(welcome.body.find("<title>Pellora - brak klucza</title>"), std::string::npos);
+  EXPECT_NE(welcome.body.find(locations().DATA_DIR), std::string::npos);
+  EXPECT_NE(welcome.body.find("Pellora dziala, ale to okno nie ma klucza"), std::string::npos);
+}
+
+TEST(WelcomePage, EscapesTheFolderName) {
+  std::string html = welcome_html("C:\\Users\\<script>&");
+  EXPECT_NE(html.find("C:\\Users\\&lt;script&gt;&amp;"), std::string::npos);
+  EXPECT_EQ(html.find("<script>"), std::string::npos);
+}
+
+TEST_F(GatewayTest, AboutAnswersEvenWhenTheDatabaseIsUnreadable) {
+  json about = json::parse(api_about(make("GET", "/api/about")).body);
+  EXPECT_EQ(about["version"], "7.9.5");
+  EXPECT_EQ(about["schema"], 7);
+  EXPECT_EQ(about["schema_expected"], 7);
+  EXPECT_EQ(about["languages"], 16);
+  EXPECT_EQ(about["counts"], json({{"lists", 0}, {"contacts", 0}, {"sent", 0}}));
+  EXPECT_GT(about["db_size"].get<long long>(), 0);
+  std::filesystem::remove(locations().DB_PATH);
+  std::filesystem::create_directory(locations().DB_PATH);  // a folder where the file should be
+  json broken = json::parse(api_about(make("GET", "/api/about")).body);
+  EXPECT_EQ(broken["schema"], 0);
+  EXPECT_EQ(broken["counts"]["lists"], 0);
+}
+
+}  // namespace
+}  // namespace pellora

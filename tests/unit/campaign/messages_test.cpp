@@ -1,0 +1,100 @@
+#include "campaign/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "campaign/state.h"
+#include "core/paths.h"
+#include "harness/temp_dir.h"
+#include "storage/schema.h"
+#include "storage/settings.h"
+
+namespace pellora {
+namespace {
+
+using test::TempDir;
+
+class MessagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    test::use_locations_in(dir_);
+    init_db();
+    std::lock_guard<std::mutex> lock(_state_lock);
+    STATE.log.clear();
+  }
+  TempDir dir_;
+};
+
+TEST_F(MessagesTest, CataloguesHoldEveryKeyInBothLanguages) {
+  EXPECT_EQ(LOG_MSG().size(), 38u);
+  EXPECT_EQ(ERR_MSG().size(), 19u);
+  for (const Catalog* cat : {&LOG_MSG(), &ERR_MSG()})
+    for (const auto& [key, text] : *cat) {
+      EXPECT_TRUE(text.pl && *text.pl) << key;
+      EXPECT_TRUE(text.en && *text.en) << key;
+    }
+}
+
+TEST_F(MessagesTest, LanguageDecidesTheTextAndOtherLanguagesGetEnglish) {
+  struct Case {
+    const char* lang;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"pl", "Nie ma takiej listy."},
+      {"en", "No such list."},
+      {"de", "No such list."},
+      {"ar", "No such list."},
+  };
+  for (const Case& c : cases) {
+    save_settings({{"lang", c.lang}});
+    EXPECT_EQ(err("no_such_list"), c.want) << c.lang;
+  }
+  // A code outside the sixteen stored behind the store's back still means English.
+  {
+    Db conn = db();
+    conn.run("UPDATE settings SET v = 'xx' WHERE k = 'lang'");
+  }
+  invalidate_settings();
+  EXPECT_EQ(ui_lang(), "en");
+}
+
+TEST_F(MessagesTest, TemplatesAreFilledOnlyWhenArgumentsAreGiven) {
+  save_settings({{"lang", "pl"}});
+  EXPECT_EQ(err("optin_needs_consent", "Niemcy", "UWG §7"),
+            "Niemcy: rynek opt-in (UWG §7). Wysylka bez zgody odbiorcy narusza tam prawo. Zaznacz "
+            "potwierdzenie, zeby wyslac mimo to - tylko na adresy rolowe.");
+  EXPECT_EQ(err("no_such_key_anywhere"), "no_such_key_anywhere");
+  EXPECT_EQ(catalog_text(LOG_MSG(), "ai_ok", "en", nullptr), "AI (%s): %d chars in %.1fs%s");
+  std::vector<FmtArg> regen = {std::string("openai"), 812LL, 2.349, std::string(" [Przepisz]")};
+  EXPECT_EQ(catalog_text(LOG_MSG(), "ai_ok", "pl", &regen),
+            "AI (openai): 812 znakow w 2.3s [Przepisz]");
+  std::vector<FmtArg> prep = {std::string("anthropic"), 10LL, 0.04, std::string("")};
+  EXPECT_EQ(catalog_text(LOG_MSG(), "ai_ok", "en", &prep), "AI (anthropic): 10 chars in 0.0s");
+}
+
+TEST_F(MessagesTest, CampaignLogKeepsSixtyNewestFirstAndCopiesToDisk) {
+  for (int i = 1; i <= 61; ++i) log("entry " + std::to_string(i));
+  log_t("paused");
+  {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    ASSERT_EQ(STATE.log.size(), 60u);
+    EXPECT_EQ(STATE.log.front().m, "Paused.");
+    EXPECT_EQ(STATE.log.back().m, "entry 3");
+    EXPECT_EQ(STATE.log.front().t.size(), 8u);
+    EXPECT_EQ(STATE.log.front().t[2], ':');
+  }
+  json run = run_snapshot();
+  ASSERT_EQ(run["log"].size(), 30u);
+  EXPECT_EQ(run["log"][0]["m"], "Paused.");
+  EXPECT_EQ(run["log"][29]["m"], "entry 33");
+  std::ifstream f(locations().LOG_PATH);
+  std::string all((std::istreambuf_iterator<char>(f)), {});
+  EXPECT_NE(all.find("  entry 1\n"), std::string::npos);
+  EXPECT_NE(all.find("  Paused.\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pellora

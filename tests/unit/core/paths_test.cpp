@@ -1,0 +1,126 @@
+#include "core/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/disk_log.h"
+#include "harness/temp_dir.h"
+
+namespace pellora {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+void touch(const std::string& path, const std::string& content = "") {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars](const std::string& k) -> std::optional<std::string> {
+    auto it = vars.find(k);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(ResolveDbPath, FirstMatchingRuleWins) {
+  TempDir appdata, home;
+  // Nobody can create files in /proc, not even root: a folder that is certainly not writable.
+  const std::string readonly = "/proc";
+  struct Case {
+    const char* what;
+    std::string here;
+    bool packaged;
+    std::map<std::string, std::string> env;
+    std::string want;
+  };
+  TempDir beside;
+  touch(beside.file("pellora.db"));
+  TempDir writable;
+  const Case cases[] = {
+      {"existing file beside the program", beside.path(), true, {}, beside.file("pellora.db")},
+      {"development run", writable.path(), false, {{"APPDATA", appdata.path()}},
+       writable.file("pellora.db")},
+      {"development run in a read-only folder", readonly, false, {{"APPDATA", appdata.path()}},
+       "/proc/pellora.db"},
+      {"packaged, writable folder", writable.path(), true, {{"APPDATA", appdata.path()}},
+       writable.file("pellora.db")},
+      {"packaged, read-only folder", readonly, true, {{"APPDATA", appdata.path()}},
+       appdata.path() + "/Pellora/pellora.db"},
+      {"packaged, read-only, APPDATA empty", readonly, true,
+       {{"APPDATA", ""}, {"HOME", home.path()}}, home.path() + "/Pellora/pellora.db"},
+      {"packaged, read-only, no per-user folder possible", readonly, true,
+       {{"APPDATA", "/proc/nope"}}, "/proc/pellora.db"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(_resolve_db_path(c.here, c.packaged, env_of(c.env)), c.want) << c.what;
+  EXPECT_TRUE(fs::is_directory(appdata.path() + "/Pellora"));
+  EXPECT_FALSE(fs::exists(writable.file(".pellora_write_test")));
+}
+
+TEST(FindIndexFile, ExactNameThenUnderscoresThenAnyIndexPage) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"pellora_v7.9.5_index.html", "pellora_v7_9_5_index.html"}, "pellora_v7.9.5_index.html"},
+      {{"pellora_v7_9_5_index.html", "zzz_index.html"}, "pellora_v7_9_5_index.html"},
+      {{"old_INDEX.HTML", "a_index.html", "readme.txt"}, "old_INDEX.HTML"},
+      {{"readme.txt"}, "pellora_v7.9.5_index.html"},
+      {{}, "pellora_v7.9.5_index.html"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    for (const std::string& f : c.files) touch(dir.file(f));
+    EXPECT_EQ(_find_index_file(dir.path()), c.want);
+  }
+  EXPECT_EQ(_find_index_file("/no/such/folder"), "pellora_v7.9.5_index.html");
+}
+
+TEST(ComputeLocations, DataFilesFollowTheDatabase) {
+  TempDir dir;
+  Locations loc = compute_locations(dir.file("pellora"), process_env());
+  EXPECT_TRUE(loc.packaged);
+  EXPECT_EQ(loc.HERE, dir.path());
+  EXPECT_EQ(loc.DB_PATH, dir.file("pellora.db"));
+  EXPECT_EQ(loc.DATA_DIR, dir.path());
+  EXPECT_EQ(loc.BACKUP_DIR, dir.file("kopie_zapasowe"));
+  EXPECT_EQ(loc.LOG_PATH, dir.file("pellora.log"));
+  EXPECT_EQ(loc.SHORTCUT_PATH, dir.file("Otworz_Pellora.url"));
+  touch(dir.file("CMakeCache.txt"));
+  EXPECT_FALSE(compute_locations(dir.file("pellora"), process_env()).packaged);
+}
+
+TEST(DiskLog, RotatesOnlyAfterTheFileHasGrownPastTheLimit) {
+  TempDir dir;
+  const std::string log = dir.file("pellora.log");
+  touch(log, std::string(1000, 'a'));
+  touch(log + ".1", "older generation");
+  log_to_file(log, "at the limit", 1000);  // exactly the limit: no rotation, grows past it
+  EXPECT_GT(file_size(log), 1000);
+  EXPECT_EQ(file_size(log + ".1"), 16);
+  long long grown = file_size(log);
+  log_to_file(log, "next", 1000);
+  EXPECT_EQ(file_size(log + ".1"), grown);  // the old log replaced the older generation
+  std::ifstream f(log);
+  std::string line;
+  std::getline(f, line);
+  // "YYYY-MM-DD HH:MM:SS  next"
+  ASSERT_EQ(line.size(), 25u);
+  EXPECT_EQ(line.substr(19), "  next");
+  EXPECT_EQ(line[4], '-');
+  EXPECT_EQ(line[10], ' ');
+  EXPECT_EQ(line[13], ':');
+}
+
+TEST(DiskLog, NeverFailsTowardsItsCaller) {
+  log_to_file("/proc/cannot/write/here.log", "lost", 10);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,344 @@
+#include "storage/schema.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/paths.h"
+#include "harness/temp_dir.h"
+#include "storage/db.h"
+#include "storage/secrets.h"
+#include "storage/settings.h"
+
+namespace pellora {
+namespace {
+
+using test::TempDir;
+
+struct ColumnSpec {
+  const char* name;
+  const char* type;
+  const char* dflt;  // nullptr: no default
+  bool notnull;
+  bool pk;
+};
+
+// The final schema column by column, in the order a new file has them.
+const std::map<std::string, std::vector<ColumnSpec>>& final_tables() {
+  static const std::map<std::string, std::vector<ColumnSpec>> kTables = {
+      {"lists",
+       {{"id", "INTEGER", nullptr, false, true},
+        {"name", "TEXT", nullptr, true, false},
+        {"market", "TEXT", "'GB'", true, false},
+        {"source", "TEXT", "''", true, false},
+        {"account_id", "INTEGER", "0", false, false},
+        {"subject_tpl", "TEXT", "''", false, false},
+        {"body_tpl", "TEXT", "''", false, false},
+        {"footer", "TEXT", "''", false, false},
+        {"read_website", "INTEGER", "0", false, false},
+        {"ai_style", "INTEGER", "80", false, false},
+        {"ai_length", "INTEGER", "120", false, false},
+        {"created", "TEXT", nullptr, true, false}}},
+      {"contacts",
+       {{"id", "INTEGER", nullptr, false, true},
+        {"list_id", "INTEGER", nullptr, true, false},
+        {"company", "TEXT", "''", false, false},
+        {"contact_name", "TEXT", "''", false, false},
+        {"email", "TEXT", nullptr, true, false},
+        {"city", "TEXT", "''", false, false},
+        {"sector", "TEXT", "''", false, false},
+        {"website", "TEXT", "''", false, false},
+        {"addr_type", "TEXT", "'role'", true, false},
+        {"status", "TEXT", "'pending'", true, false},
+        {"token", "TEXT", nullptr, true, false},
+        {"bounced", "TEXT", "''", false, false},
+        {"replied", "TEXT", "''", false, false},
+        {"verify_state", "TEXT", "''", false, false},
+        {"verify_reason", "TEXT", "''", false, false},
+        {"verify_at", "TEXT", "''", false, false}}},
+      {"sent",
+       {{"id", "INTEGER", nullptr, false, true},
+        {"contact_id", "INTEGER", nullptr, false, false},
+        {"list_id", "INTEGER", nullptr, false, false},
+        {"company", "TEXT", nullptr, false, false},
+        {"email", "TEXT", nullptr, false, false},
+        {"subject", "TEXT", nullptr, false, false},
+        {"body", "TEXT", nullptr, false, false},
+        {"market", "TEXT", nullptr, false, false},
+        {"basis", "TEXT", nullptr, false, false},
+        {"ts", "TEXT", nullptr, false, false},
+        {"account_id", "INTEGER", "0", false, false}}},
+      {"settings", {{"k", "TEXT", nullptr, false, true}, {"v", "TEXT", nullptr, false, false}}},
+      {"accounts",
+       {{"id", "INTEGER", nullptr, false, true},
+        {"label", "TEXT", "''", true, false},
+        {"from_name", "TEXT", "''", false, false},
+        {"smtp_host", "TEXT", "''", false, false},
+        {"smtp_port", "TEXT", "'465'", false, false},
+        {"smtp_user", "TEXT", nullptr, true, false},
+        {"smtp_pass", "TEXT", "''", false, false},
+        {"imap_host", "TEXT", "''", false, false},
+        {"imap_port", "TEXT", "'993'", false, false},
+        {"active", "INTEGER", "1", true, false},
+        {"created", "TEXT", nullptr, true, false},
+        {"warmup_start", "TEXT", "''", false, false}}},
+      {"miejsca",
+       {{"id", "TEXT", nullptr, false, true},
+        {"country", "TEXT", nullptr, true, false},
+        {"name", "TEXT", nullptr, true, false},
+        {"subtype", "TEXT", nullptr, true, false},
+        {"region", "TEXT", "''", false, false},
+        {"x0", "REAL", nullptr, false, false},
+        {"y0", "REAL", nullptr, false, false},
+        {"x1", "REAL", nullptr, false, false},
+        {"y1", "REAL", nullptr, false, false},
+        {"wkb", "BLOB", nullptr, false, false},
+        {"fetched_at", "TEXT", nullptr, true, false},
+        {"obrys", "TEXT", "''", false, false},
+        {"miasta", "TEXT", "''", false, false}}},
+  };
+  return kTables;
+}
+
+// Index name -> (table, indexed columns or expressions).
+const std::map<std::string, std::pair<std::string, std::string>>& final_indexes() {
+  static const std::map<std::string, std::pair<std::string, std::string>> kIndexes = {
+      {"ix_contacts_list", {"contacts", "list_id"}},
+      {"ix_contacts_token", {"contacts", "token"}},
+      {"ix_contacts_list_status", {"contacts", "list_id,status"}},
+      {"ix_contacts_email", {"contacts", "lower(email)"}},
+      {"ix_sent_email", {"sent", "lower(email)"}},
+      {"ix_sent_ts", {"sent", "ts"}},
+      {"ix_contacts_replied", {"contacts", "replied"}},
+      {"ix_contacts_verify", {"contacts", "list_id,verify_state"}},
+      {"ix_sent_account_ts", {"sent", "account_id,ts"}},
+      {"ix_miejsca_kraj", {"miejsca", "country,name"}},
+  };
+  return kIndexes;
+}
+
+std::string index_columns(Db& conn, const std::string& index) {
+  // Expression columns show as NULL names in index_xinfo; read them from the CREATE text.
+  auto sql = conn.query_one("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                            index);
+  std::string text = (*sql)["sql"].get<std::string>();
+  size_t open = text.find('(');
+  std::string inside = text.substr(open + 1, text.rfind(')') - open - 1);
+  std::string out;
+  for (char c : inside)
+    if (c != ' ') out += c;
+  return out;
+}
+
+void expect_final_schema(const std::string& path, bool exact_order) {
+  Db conn(path);
+  EXPECT_EQ(conn.user_version(), SCHEMA_VERSION);
+  for (const auto& [table, want] : final_tables()) {
+    std::vector<json> got = conn.query(
+        "SELECT name, type, dflt_value, \"notnull\" AS nn, pk FROM pragma_table_info(?1) "
+        "ORDER BY cid",
+        table);
+    ASSERT_EQ(got.size(), want.size()) << table;
+    std::map<std::string, json> by_name;
+    for (const json& c : got) by_name[c["name"].get<std::string>()] = c;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const ColumnSpec& spec = want[i];
+      if (exact_order) {
+        EXPECT_EQ(got[i]["name"], spec.name) << table << " column " << i;
+      }
+      ASSERT_TRUE(by_name.count(spec.name)) << table << "." << spec.name;
+      const json& c = by_name[spec.name];
+      EXPECT_EQ(c["type"], spec.type) << table << "." << spec.name;
+      if (spec.dflt) {
+        EXPECT_EQ(c["dflt_value"], spec.dflt) << table << "." << spec.name;
+      } else {
+        EXPECT_TRUE(c["dflt_value"].is_null()) << table << "." << spec.name;
+      }
+      EXPECT_EQ(c["nn"].get<int>() != 0, spec.notnull) << table << "." << spec.name;
+      EXPECT_EQ(c["pk"].get<int>() != 0, spec.pk) << table << "." << spec.name;
+    }
+  }
+  std::vector<json> idx = conn.query(
+      "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
+  EXPECT_EQ(idx.size(), final_indexes().size());
+  for (const auto& [name, spec] : final_indexes()) {
+    auto row = conn.query_one("SELECT tbl_name FROM sqlite_master WHERE type='index' AND name=?1",
+                              name);
+    ASSERT_TRUE(row.has_value()) << name;
+    EXPECT_EQ((*row)["tbl_name"], spec.first) << name;
+    EXPECT_EQ(index_columns(conn, name), spec.second) << name;
+  }
+}
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> log_lines(const TempDir& dir) {
+  std::vector<std::string> lines;
+  std::ifstream f(dir.file("pellora.log"));
+  for (std::string line; std::getline(f, line);) lines.push_back(line.substr(21));
+  return lines;
+}
+
+class SchemaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    test::use_locations_in(dir_);
+  }
+  std::string db_path() const { return locations().DB_PATH; }
+  TempDir dir_;
+};
+
+TEST_F(SchemaTest, NewFileEndsWithTheFinalSchemaAndNoMigrationLeftBehind) {
+  init_db();
+  expect_final_schema(db_path(), /*exact_order=*/true);
+  std::vector<std::string> lines = log_lines(dir_);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "migracja bazy: format 1");
+  EXPECT_EQ(lines[6], "migracja bazy: format 7");
+  EXPECT_FALSE(std::filesystem::exists(locations().BACKUP_DIR));
+}
+
+TEST_F(SchemaTest, VersionZeroFileOfAnOldReleaseGainsColumnsTemplatesAndProtectedSecrets) {
+  {
+    Db conn(db_path());
+    conn.exec(R"SQL(
+      CREATE TABLE lists (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
+        market TEXT NOT NULL DEFAULT 'GB', source TEXT NOT NULL DEFAULT '', created TEXT NOT NULL);
+      CREATE TABLE contacts (id INTEGER PRIMARY KEY AUTOINCREMENT, list_id INTEGER NOT NULL,
+        company TEXT DEFAULT '', email TEXT NOT NULL, city TEXT DEFAULT '', sector TEXT DEFAULT '',
+        website TEXT DEFAULT '', addr_type TEXT NOT NULL DEFAULT 'role',
+        status TEXT NOT NULL DEFAULT 'pending', token TEXT NOT NULL);
+      CREATE TABLE sent (id INTEGER PRIMARY KEY AUTOINCREMENT, contact_id INTEGER, list_id INTEGER,
+        company TEXT, email TEXT, subject TEXT, body TEXT, market TEXT, basis TEXT, ts TEXT);
+      CREATE TABLE settings (k TEXT PRIMARY KEY, v TEXT);
+      CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT NOT NULL DEFAULT '',
+        from_name TEXT DEFAULT '', smtp_host TEXT DEFAULT '', smtp_port TEXT DEFAULT '465',
+        smtp_user TEXT NOT NULL, smtp_pass TEXT DEFAULT '', imap_host TEXT DEFAULT '',
+        imap_port TEXT DEFAULT '993', active INTEGER NOT NULL DEFAULT 1, created TEXT NOT NULL);
+      INSERT INTO lists(name, created) VALUES ('Old A', '2024-01-01T00:00:00+00:00');
+      INSERT INTO lists(name, created) VALUES ('Old B', '2024-01-02T00:00:00+00:00');
+      INSERT INTO contacts(list_id, company, email, token) VALUES (1, 'Acme', 'a@acme.pl', 'abcdefabcdef');
+      INSERT INTO sent(contact_id, list_id, email, ts) VALUES (1, 1, 'a@acme.pl', '2024-03-05T10:00:00+00:00');
+      INSERT INTO sent(contact_id, list_id, email, ts) VALUES (1, 1, 'a@acme.pl', '2024-02-07T09:00:00+00:00');
+      INSERT INTO settings VALUES ('subject_tpl', 'Oferta dla {{firma}}');
+      INSERT INTO settings VALUES ('body_tpl', 'Dzien dobry');
+      INSERT INTO settings VALUES ('footer', 'Firma X, ul. Prosta 1');
+      INSERT INTO settings VALUES ('api_key', 'sk-legacy-zażółć');
+      INSERT INTO settings VALUES ('smtp_pass', 'plain:v1:c2VjcmV0');
+      INSERT INTO accounts(label, smtp_user, smtp_pass, created)
+        VALUES ('A', 'a@x.pl', 'haslo-1', '2024-01-01T00:00:00+00:00');
+    )SQL");
+  }
+  init_db();
+  expect_final_schema(db_path(), /*exact_order=*/false);
+  Db conn(db_path());
+  for (const json& l : conn.query("SELECT subject_tpl, body_tpl, footer FROM lists")) {
+    EXPECT_EQ(l["subject_tpl"], "Oferta dla {{firma}}");
+    EXPECT_EQ(l["body_tpl"], "Dzien dobry");
+    EXPECT_EQ(l["footer"], "Firma X, ul. Prosta 1");
+  }
+  auto key = conn.query_one("SELECT v FROM settings WHERE k = 'api_key'");
+  std::string stored_key = (*key)["v"].get<std::string>();
+  EXPECT_TRUE(is_encrypted(stored_key));
+  EXPECT_EQ(stored_key.find("sk-legacy"), std::string::npos);
+  EXPECT_EQ(decrypt_secret(stored_key), "sk-legacy-zażółć");
+  // Already in a prefixed form: left as it was.
+  EXPECT_EQ((*conn.query_one("SELECT v FROM settings WHERE k = 'smtp_pass'"))["v"],
+            "plain:v1:c2VjcmV0");
+  std::string acc = (*conn.query_one("SELECT smtp_pass FROM accounts"))["smtp_pass"];
+  EXPECT_EQ(decrypt_secret(acc), "haslo-1");
+  EXPECT_NE(acc, "haslo-1");
+  // Warm-up date from the oldest sent message.
+  EXPECT_EQ((*conn.query_one("SELECT warmup_start FROM accounts"))["warmup_start"], "2024-02-07");
+  EXPECT_EQ((*conn.query_one("SELECT COUNT(*) AS n FROM contacts"))["n"], 1);
+}
+
+TEST_F(SchemaTest, TemplatesMoveOnlyToListsWhoseThreeTemplatesAreEmpty) {
+  {
+    Db conn(db_path());
+    conn.exec(R"SQL(
+      CREATE TABLE lists (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
+        market TEXT NOT NULL DEFAULT 'GB', source TEXT NOT NULL DEFAULT '', created TEXT NOT NULL,
+        subject_tpl TEXT DEFAULT '', body_tpl TEXT DEFAULT '', footer TEXT DEFAULT '');
+      CREATE TABLE settings (k TEXT PRIMARY KEY, v TEXT);
+      INSERT INTO lists(name, created, footer) VALUES ('own footer', 'x', 'Moja stopka');
+      INSERT INTO lists(name, created) VALUES ('empty', 'x');
+      INSERT INTO settings VALUES ('body_tpl', 'Globalny');
+    )SQL");
+  }
+  init_db();
+  Db conn(db_path());
+  auto rows = conn.query("SELECT name, subject_tpl, body_tpl, footer FROM lists ORDER BY id");
+  EXPECT_EQ(rows[0]["body_tpl"], "");
+  EXPECT_EQ(rows[0]["footer"], "Moja stopka");
+  EXPECT_EQ(rows[1]["body_tpl"], "Globalny");
+  EXPECT_EQ(rows[1]["subject_tpl"], "");
+}
+
+TEST_F(SchemaTest, VersionFiveFileRunsOnlyStepsSixAndSeven) {
+  init_db();
+  {
+    Db conn(db_path());
+    conn.exec("DROP TABLE miejsca");
+    conn.exec("INSERT INTO lists(name, created) VALUES ('L', '2025-01-01T00:00:00+00:00')");
+    conn.exec("INSERT INTO accounts(smtp_user, created) VALUES ('a@x.pl', 'x')");
+    conn.set_user_version(5);
+  }
+  std::filesystem::remove(dir_.file("pellora.log"));
+  init_db();
+  std::vector<std::string> lines = log_lines(dir_);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "migracja bazy: format 6");
+  EXPECT_EQ(lines[1], "migracja bazy: format 7");
+  expect_final_schema(db_path(), true);
+  Db conn(db_path());
+  // Step 5 did not run again: the account's empty warm-up date stays empty.
+  EXPECT_EQ((*conn.query_one("SELECT warmup_start FROM accounts"))["warmup_start"], "");
+}
+
+TEST_F(SchemaTest, SecondRunChangesNothing) {
+  init_db();
+  {
+    Db conn(db_path());
+    conn.exec("INSERT INTO lists(name, created) VALUES ('L', 'x')");
+  }
+  std::string before = read_bytes(db_path());
+  init_db();
+  EXPECT_EQ(read_bytes(db_path()), before);
+}
+
+TEST_F(SchemaTest, NewerFileIsRefusedWithItsVersionAndLeftUntouched) {
+  {
+    Db conn(db_path());
+    conn.exec("CREATE TABLE x(a)");
+    conn.set_user_version(8);
+  }
+  std::string before = read_bytes(db_path());
+  try {
+    init_db();
+    FAIL() << "a version-8 file was accepted";
+  } catch (const SchemaTooNew& e) {
+    EXPECT_STREQ(e.what(), "Baza pochodzi z nowszej wersji Pellora (format 8, ten program zna 7).");
+  }
+  EXPECT_EQ(read_bytes(db_path()), before);
+}
+
+TEST_F(SchemaTest, AddColOnlyAddsMissingColumns) {
+  Db conn(db_path());
+  conn.exec("CREATE TABLE t(a TEXT)");
+  _add_col(conn, "t", "b", "TEXT DEFAULT ''");
+  _add_col(conn, "t", "b", "TEXT DEFAULT ''");
+  _add_col(conn, "t", "a", "INTEGER");
+  EXPECT_EQ(_cols(conn, "t"), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace pellora
