@@ -87,7 +87,8 @@ struct HttpServer::Impl {
   httplib::Server server;
 };
 
-HttpServer::HttpServer(const std::vector<Route>& routes) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(const std::vector<Route>& routes, size_t max_body)
+    : impl_(std::make_unique<Impl>()) {
   httplib::Server& s = impl_->server;
   s.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   s.set_default_headers({{"Server", "Pellora"}});
@@ -96,7 +97,14 @@ HttpServer::HttpServer(const std::vector<Route>& routes) : impl_(std::make_uniqu
   // One request per connection: a body left unread by a refusing guard can never be parsed as a
   // second request, and idle keep-alive connections cannot occupy the workers.
   s.set_keep_alive_max_count(1);
-  s.set_payload_max_length(MAX_BODY_BYTES);
+  s.set_payload_max_length(max_body);
+  // The library's default is SO_REUSEPORT, which lets a second copy of the program bind the same
+  // port and silently share the requests with the first. SO_REUSEADDR alone still allows a quick
+  // restart over connections in TIME_WAIT but refuses a second listener.
+  s.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof(yes));
+  });
 
   s.set_pre_routing_handler([](const httplib::Request& r, httplib::Response& res) {
     Request req = to_request(r);
@@ -147,16 +155,16 @@ HttpServer::HttpServer(const std::vector<Route>& routes) : impl_(std::make_uniqu
 
   // Library replies (no route, body too large, bad request line) get a readable text; replies
   // built by our handlers already carry one and are left alone.
-  s.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& r,
-                                                              httplib::Response& res) {
+  s.set_error_handler(httplib::Server::HandlerWithResponse([max_body](const httplib::Request& r,
+                                                                      httplib::Response& res) {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
     std::string text;
     switch (res.status) {
       case 404: text = "Not found: " + r.path; break;
       case 405: text = "Method not allowed: " + r.method + " " + r.path; break;
       case 413:
-        text = "The request is too large (over " + std::to_string(MAX_BODY_BYTES >> 20) +
-               " MB) and was refused. Split the file into smaller parts.";
+        text = "The request is too large (over " + std::to_string(max_body) +
+               " bytes) and was refused. Split the file into smaller parts.";
         break;
       case 414: text = "The request address is too long."; break;
       default: text = "The request could not be handled (status " + std::to_string(res.status) + ").";

@@ -16,7 +16,7 @@ inline constexpr size_t MAX_BODY_BYTES = 256u * 1024u * 1024u;
 
 class HttpServer {
  public:
-  explicit HttpServer(const std::vector<Route>& routes);
+  explicit HttpServer(const std::vector<Route>& routes, size_t max_body = MAX_BODY_BYTES);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
