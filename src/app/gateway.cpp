@@ -13,10 +13,12 @@
 
 #include "app/shortcut.h"
 #include "campaign/messages.h"
+#include "compliance/markets.h"
 #include "core/disk_log.h"
 #include "core/paths.h"
 #include "core/random.h"
 #include "core/text.h"
+#include "storage/backups.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/secret_store.h"
@@ -221,7 +223,9 @@ Reply api_about(const Request&) {
       {"system", system_name()},
       {"server", SERVER_KIND.name},
       {"encryption", encryption_name()},
+      {"backups", static_cast<long long>(list_backups().size())},
   };
+  about.update(rules_about_fields());
   long long size = file_size(loc.DB_PATH);
   about["db_size"] = size < 0 ? 0 : size;
   json counts = {{"lists", 0}, {"contacts", 0}, {"sent", 0}};

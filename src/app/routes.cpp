@@ -2,6 +2,9 @@
 
 #include "app/gateway.h"
 #include "campaign/api.h"
+#include "compliance/api.h"
+#include "lists/api.h"
+#include "storage/backups.h"
 #include "storage/settings_api.h"
 
 namespace pellora {
@@ -9,10 +12,28 @@ namespace pellora {
 const std::vector<Route>& route_table() {
   static const std::vector<Route> kRoutes = {
       {"GET", "/", index},
+      {"GET", "/api/markets", api_markets},
+      {"GET", "/api/rules-info", api_rules_info},
       {"GET", "/api/state", api_state},
       {"POST", "/api/settings", api_settings},
+      {"POST", "/api/lists/{lid}/account", api_list_account},
+      {"POST", "/api/lists/{lid}/aistyle", api_list_aistyle},
+      {"POST", "/api/lists/{lid}/readweb", api_list_readweb},
+      {"POST", "/api/lists/{lid}/template", api_list_template},
+      {"POST", "/api/lists", api_list_create},
+      {"DELETE", "/api/lists/{lid}", api_list_delete},
+      {"POST", "/api/lists/{lid}/market", api_list_market},
+      {"GET", "/api/sent", api_sent_list},
+      {"GET", "/api/sent/{sid}", api_sent_one},
       {"POST", "/api/quit", api_quit},
+      {"POST", "/api/contacts/forget", api_forget_contact},
+      {"POST", "/api/sent/purge", api_purge_sent},
+      {"GET", "/api/export/{lid}", api_export_list},
       {"GET", "/api/about", api_about},
+      {"GET", "/api/backups", api_backups},
+      {"POST", "/api/backups/create", api_backup_create},
+      {"POST", "/api/backups/restore", api_backup_restore},
+      {"GET", "/api/report", api_report},
   };
   return kRoutes;
 }

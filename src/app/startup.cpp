@@ -24,6 +24,7 @@
 #include "core/disk_log.h"
 #include "core/paths.h"
 #include "desktop/window.h"
+#include "storage/backups.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 
@@ -194,7 +195,7 @@ int run_program() {
   const Locations& loc = locations();
 
   try {
-    init_db();
+    init_db([] { backup_db("przed-migracja", true); });
   } catch (const SchemaTooNew& e) {
     show_fatal_error(std::string(e.what()) +
                      "\n\nZainstaluj nowsza wersje Pellora albo przywroc kopie bazy\nz folderu:\n" +
@@ -215,6 +216,7 @@ int run_program() {
     return 2;
   }
 
+  backup_db();  // at most one automatic copy per calendar day
   write_shortcut();
   log_to_disk(std::string("--- start Pellora ") + APP_VERSION + " ---");
 

@@ -1,6 +1,9 @@
 #include "campaign/api.h"
 
+#include "campaign/list_stats.h"
 #include "campaign/state.h"
+#include "core/clock.h"
+#include "core/text.h"
 #include "storage/db.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
@@ -8,16 +11,40 @@
 
 namespace pellora {
 
+namespace {
+// Verdicts older than `verify_stale_days` days (at least 1, 180 when unreadable) are stale.
+std::string stale_boundary(const Settings& s) {
+  long long days = 180;
+  auto it = s.find("verify_stale_days");
+  if (it != s.end())
+    if (auto v = parse_int(trim(it->second))) days = std::max(1LL, *v);
+  return iso_utc(static_cast<int64_t>(system_clock().now()) - days * 86400);
+}
+}  // namespace
+
 Reply api_state(const Request&) {
   json snap = json::object();
+  Settings settings = get_settings();
   std::string stored_key;
   {
     Db conn = db();
+    std::map<long long, ListStats> stats = list_stats(stale_boundary(settings));
+    json lists = json::array();
+    for (json& row : conn.query("SELECT * FROM lists ORDER BY id DESC")) {
+      auto it = stats.find(row["id"].get<long long>());
+      row["stats"] = it == stats.end() ? ListStats{}.to_json() : it->second.to_json();
+      lists.push_back(std::move(row));
+    }
+    snap["lists"] = std::move(lists);
+    json sent = json::array();
+    for (json& row :
+         conn.query("SELECT id, company, email, subject, ts FROM sent ORDER BY id DESC LIMIT 100"))
+      sent.push_back(std::move(row));
+    snap["sent"] = std::move(sent);
     auto row = conn.query_one("SELECT v FROM settings WHERE k = 'api_key'");
     if (row && (*row)["v"].is_string()) stored_key = (*row)["v"].get<std::string>();
   }
   snap["run"] = run_snapshot();
-  Settings settings = get_settings();
   bool has_key = !settings["api_key"].empty();
   json visible = json::object();
   for (const auto& [k, v] : settings)

@@ -223,19 +223,36 @@ const std::map<int, std::function<void(Db&)>>& MIGRATIONS() {
   return kSteps;
 }
 
-void init_db_at(const std::string& path) {
+void init_db_at(const std::string& path, const std::function<void()>& before_migration) {
   Db conn(path);
   // Refuse a newer file before creating anything in it, so it stays byte-for-byte unchanged.
   int version = conn.user_version();
   if (version > SCHEMA_VERSION) throw SchemaTooNew(version);
+  if (version < SCHEMA_VERSION && before_migration) {
+    // The copy is taken before anything in the file changes, base tables included.
+    long long rows = 0;
+    try {
+      rows = conn.scalar("SELECT (SELECT COUNT(*) FROM lists) + (SELECT COUNT(*) FROM sent)");
+    } catch (const DbError&) {
+      rows = 0;
+    }
+    if (rows != 0) before_migration();
+  }
   {
     Tx tx(conn);
     conn.exec(kBaseTables);
     tx.commit();
   }
   run_migrations(conn);
+  // Covers every dimension the per-list counters of the state snapshot group by, so the page's
+  // poll reads the index alone instead of the table.
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS ix_contacts_stats ON contacts(list_id, status, addr_type, "
+      "verify_state, replied, bounced, verify_at)");
 }
 
-void init_db() { init_db_at(locations().DB_PATH); }
+void init_db(const std::function<void()>& before_migration) {
+  init_db_at(locations().DB_PATH, before_migration);
+}
 
 }  // namespace pellora

@@ -31,7 +31,9 @@ const std::map<int, std::function<void(Db&)>>& MIGRATIONS();
 // Opens or creates the file at `path` (DB_PATH by default), creates the missing base tables and
 // indexes and brings it to SCHEMA_VERSION. Throws SchemaTooNew for a newer file (left untouched)
 // and DbError when a step fails (finished steps stay recorded).
-void init_db();
-void init_db_at(const std::string& path);
+// `before_migration` runs once before the first step when the file holds lists or sent mail
+// (the caller takes the protected pre-migration backup there).
+void init_db(const std::function<void()>& before_migration = {});
+void init_db_at(const std::string& path, const std::function<void()>& before_migration = {});
 
 }  // namespace pellora

@@ -115,6 +115,9 @@ const std::map<std::string, std::pair<std::string, std::string>>& final_indexes(
       {"ix_contacts_verify", {"contacts", "list_id,verify_state"}},
       {"ix_sent_account_ts", {"sent", "account_id,ts"}},
       {"ix_miejsca_kraj", {"miejsca", "country,name"}},
+      // Covering index of the snapshot's per-list counters.
+      {"ix_contacts_stats",
+       {"contacts", "list_id,status,addr_type,verify_state,replied,bounced,verify_at"}},
   };
   return kIndexes;
 }

@@ -1,0 +1,66 @@
+#include "lists/address.h"
+
+#include "core/clock.h"
+#include "core/random.h"
+#include "core/text.h"
+
+namespace pellora {
+
+const std::set<std::string>& ROLE_PREFIXES() {
+  static const std::set<std::string> kPrefixes = {
+      "admin",   "afspraak", "biuro",    "bonjour",   "contact",   "email",        "enquiries",
+      "enquiry", "general",  "hallo",    "hello",     "help",      "info",         "kantoor",
+      "kontakt", "mail",     "office",   "post",      "praktijk",  "receptie",     "recepcja",
+      "reception", "reservations", "sales", "salon",  "service",   "sprzedaz",     "studio",
+      "support", "team",     "verkoop",  "welcome"};
+  return kPrefixes;
+}
+
+namespace {
+bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+}  // namespace
+
+bool valid_email(const std::string& text) {
+  std::string s = trim(text);
+  size_t at = s.find('@');
+  if (at == std::string::npos || at == 0) return false;
+  if (s.find('@', at + 1) != std::string::npos) return false;
+  for (unsigned char c : s)
+    if (is_space(c)) return false;
+  // Domain: one or more characters, ".", then two or more ASCII letters to the end. The dot
+  // must stand right before the final run of letters, with something in front of it.
+  std::string domain = s.substr(at + 1);
+  size_t letters = 0;
+  while (letters < domain.size() && is_ascii_letter(domain[domain.size() - 1 - letters])) ++letters;
+  if (letters < 2 || letters >= domain.size()) return false;
+  size_t dot = domain.size() - 1 - letters;
+  return domain[dot] == '.' && dot >= 1;
+}
+
+std::string classify_address(const std::string& address) {
+  std::string local = address.substr(0, address.find('@'));
+  local = trim(to_lower_ascii(local));
+  std::string first = local.substr(0, local.find_first_of("._-+"));
+  const auto& roles = ROLE_PREFIXES();
+  return (roles.count(first) || roles.count(local)) ? "role" : "named";
+}
+
+std::string domain_of(const std::string& address) {
+  std::string s = trim(utf8_lower(address));
+  size_t at = s.find('@');
+  if (at == std::string::npos || s.find('@', at + 1) != std::string::npos) return std::string();
+  std::string d = s.substr(at + 1);
+  size_t b = d.find_first_not_of(" .");
+  if (b == std::string::npos) return std::string();
+  size_t e = d.find_last_not_of(" .");
+  return d.substr(b, e - b + 1);
+}
+
+std::string now_iso() { return iso_utc(static_cast<int64_t>(system_clock().now())); }
+
+std::string new_token() { return uuid4_hex().substr(0, 12); }
+
+}  // namespace pellora

@@ -1,0 +1,25 @@
+// Address functions used across the program (syntax, role or person, domain), the stored
+// timestamp form and the per-contact unsubscribe token. Pure functions; safe on any thread.
+#pragma once
+
+#include <set>
+#include <string>
+
+namespace pellora {
+
+// Local parts (or their first words) that mark a function mailbox.
+const std::set<std::string>& ROLE_PREFIXES();
+
+// One or more characters other than "@" and white space, "@", the same again, ".", and at least
+// two ASCII letters to the end (after trimming).
+bool valid_email(const std::string& text);
+// "role" for a function mailbox, "named" for a person's.
+std::string classify_address(const std::string& address);
+// Lower-case domain of an address, "" when it has none.
+std::string domain_of(const std::string& address);
+// Current UTC time as "YYYY-MM-DDTHH:MM:SS+00:00".
+std::string now_iso();
+// 12 lower-case hexadecimal characters from a new random identifier.
+std::string new_token();
+
+}  // namespace pellora

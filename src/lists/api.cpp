@@ -1,0 +1,122 @@
+#include "lists/api.h"
+
+#include <cmath>
+
+#include "campaign/messages.h"
+#include "campaign/state.h"
+#include "core/text.h"
+#include "lists/lists.h"
+#include "mail/tokens.h"
+#include "storage/db.h"
+
+namespace pellora {
+
+namespace {
+
+std::string text_of(const json& body, const char* key, const std::string& dflt = "") {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return dflt;
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+// A whole number from a JSON member: numbers are cut towards zero, texts must hold a whole
+// number. Anything else is refused plainly rather than stored half-understood.
+long long whole_number(const json& body, const char* key, long long dflt) {
+  auto it = body.find(key);
+  if (it == body.end() || it->is_null()) return dflt;
+  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
+  if (it->is_number_integer()) return it->get<long long>();
+  if (it->is_number()) {
+    double d = it->get<double>();
+    if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<long long>(std::trunc(d));
+  }
+  if (it->is_string()) {
+    std::string s = trim(it->get<std::string>());
+    if (s.empty()) return dflt;
+    if (auto v = parse_int(s)) return *v;
+  }
+  throw HttpError(Reply::error(std::string("'") + key + "' must be a whole number.", 400));
+}
+
+bool truthy(const json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return !v.empty();
+}
+
+}  // namespace
+
+Reply api_list_create(const Request& req) {
+  json body = json_body(req);
+  std::string market = text_of(body, "market");
+  if (market.empty()) market = "GB";
+  return utworz_liste_z_csv(trim(text_of(body, "name")), market, trim(text_of(body, "source")),
+                            text_of(body, "csv"));
+}
+
+Reply api_list_account(const Request& req) {
+  json body = json_body(req);
+  long long account = whole_number(body, "account_id", 0);
+  std::lock_guard<std::mutex> lock(_db_lock);
+  Db conn = db();
+  conn.run("UPDATE lists SET account_id = ?1 WHERE id = ?2", account, req.path_id(0));
+  return Reply::ok();
+}
+
+Reply api_list_aistyle(const Request& req) {
+  json body = json_body(req);
+  long long style = std::clamp(whole_number(body, "ai_style", 80), 40LL, 100LL);
+  long long length = std::clamp(whole_number(body, "ai_length", 120), 40LL, 300LL);
+  std::lock_guard<std::mutex> lock(_db_lock);
+  Db conn = db();
+  conn.run("UPDATE lists SET ai_style = ?1, ai_length = ?2 WHERE id = ?3", style, length,
+           req.path_id(0));
+  return Reply::ok();
+}
+
+Reply api_list_readweb(const Request& req) {
+  json body = json_body(req);
+  int on = body.contains("read_website") && truthy(body["read_website"]) ? 1 : 0;
+  std::lock_guard<std::mutex> lock(_db_lock);
+  Db conn = db();
+  conn.run("UPDATE lists SET read_website = ?1 WHERE id = ?2", on, req.path_id(0));
+  return Reply::ok();
+}
+
+Reply api_list_template(const Request& req) {
+  json body = json_body(req);
+  std::string subject = text_of(body, "subject_tpl");
+  std::string tpl = text_of(body, "body_tpl");
+  std::string footer = text_of(body, "footer");
+  {
+    std::lock_guard<std::mutex> lock(_db_lock);
+    Db conn = db();
+    conn.run("UPDATE lists SET subject_tpl = ?1, body_tpl = ?2, footer = ?3 WHERE id = ?4",
+             subject, tpl, footer, req.path_id(0));
+  }
+  json warnings = json::array();
+  for (const std::string& w : footer_check(footer)) warnings.push_back(w);
+  return Reply::ok({{"footer_warnings", warnings}});
+}
+
+Reply api_list_delete(const Request& req) {
+  long long lid = req.path_id(0);
+  bool active;
+  {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    active = STATE.running && STATE.list_id && *STATE.list_id == lid;
+  }
+  if (active) return Reply::error(err("list_active"));
+  std::lock_guard<std::mutex> lock(_db_lock);
+  Db conn = db();
+  Tx tx(conn);
+  conn.run("DELETE FROM contacts WHERE list_id = ?1", lid);
+  conn.run("DELETE FROM lists WHERE id = ?1", lid);
+  tx.commit();
+  return Reply::ok();
+}
+
+}  // namespace pellora

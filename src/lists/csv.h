@@ -1,0 +1,28 @@
+// CSV reading for imports and writing for exports and reports. Pure functions; safe on any
+// thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellora {
+
+using CsvRow = std::vector<std::string>;
+
+// Reads CSV text with the given delimiter: fields may be quoted with double quotes (a quote
+// inside written twice), quoted fields may hold the delimiter and line breaks; lines end with
+// LF, CR LF or CR; completely empty lines are skipped. Never fails: unbalanced quotes run to the
+// end of the text.
+std::vector<CsvRow> read_csv(std::string_view text, char delimiter);
+
+// The delimiter of an import: ";" when the first 2000 characters hold more semicolons than
+// commas, else ",".
+char detect_delimiter(std::string_view text);
+
+// One field quoted only when it holds the delimiter, a double quote or a line break.
+std::string csv_field(const std::string& value, char delimiter);
+// A record of fields joined by the delimiter and ended by CR LF.
+std::string csv_record(const std::vector<std::string>& fields, char delimiter);
+
+}  // namespace pellora

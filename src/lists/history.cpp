@@ -1,0 +1,198 @@
+#include "lists/history.h"
+
+#include <cstdio>
+
+#include "campaign/messages.h"
+#include "core/clock.h"
+#include "core/text.h"
+#include "lists/address.h"
+#include "lists/api.h"
+#include "lists/csv.h"
+#include "storage/db.h"
+
+namespace pellora {
+
+namespace {
+std::string text(const json& v) {
+  if (v.is_null()) return std::string();
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
+Reply download(const std::string& content, const std::string& file_name) {
+  Reply r;
+  r.content_type = "text/csv; charset=utf-8";
+  r.body = content;
+  r.headers.push_back({"Content-Disposition", "attachment; filename=" + file_name});
+  return r;
+}
+}  // namespace
+
+std::string csv_safe(const std::string& s) {
+  if (!s.empty() && std::string("=+-@\t\r").find(s[0]) != std::string::npos) return "'" + s;
+  return s;
+}
+
+std::string csv_safe(const json& v) { return v.is_null() ? std::string() : csv_safe(text(v)); }
+
+std::string safe_file_name(const std::string& name) {
+  std::string out;
+  bool in_run = false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-';
+    if (ok) {
+      out += c;
+      in_run = false;
+    } else if (!in_run) {
+      out += '_';
+      in_run = true;
+    }
+  }
+  if (out.size() > 40) out.resize(40);
+  return out.empty() ? "lista" : out;
+}
+
+std::string export_list_csv(long long list_id) {
+  std::string out = csv_record(
+      {"firma", "imie", "email", "miasto", "branza", "strona", "typ_adresu", "status"}, ',');
+  Db conn = db();
+  Stmt st = conn.prepare(
+      "SELECT company, contact_name, email, city, sector, website, addr_type, status "
+      "FROM contacts WHERE list_id = ?1 ORDER BY id");
+  st.bind(1, list_id);
+  while (st.step()) {
+    json r = st.row();
+    out += csv_record({csv_safe(r["company"]), csv_safe(r["contact_name"]), csv_safe(r["email"]),
+                       csv_safe(r["city"]), csv_safe(r["sector"]), csv_safe(r["website"]),
+                       text(r["addr_type"]), text(r["status"])},
+                      ',');
+  }
+  return out;
+}
+
+std::string report_csv(const std::string& from, const std::string& to) {
+  std::string out = "\xEF\xBB\xBF";
+  out += csv_record({"data_wyslania", "adres", "firma", "rynek", "podstawa_prawna", "temat",
+                     "lista", "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie"},
+                    ';');
+  std::string sql =
+      "SELECT s.ts, s.email, s.company, s.market, s.basis, s.subject, l.name AS list_name, "
+      "l.source AS list_source, c.addr_type, c.status, c.replied, c.bounced "
+      "FROM sent s LEFT JOIN lists l ON l.id = s.list_id LEFT JOIN contacts c ON c.id = "
+      "s.contact_id WHERE (?1 = '' OR s.ts >= ?1) AND (?2 = '' OR s.ts <= ?2 || "
+      "'T23:59:59+00:00') ORDER BY s.ts, s.id";
+  Db conn = db();
+  Stmt st = conn.prepare(sql);
+  st.bind_all(from, to);
+  while (st.step()) {
+    json r = st.row();
+    out += csv_record({text(r["ts"]), csv_safe(r["email"]), csv_safe(r["company"]),
+                       text(r["market"]), csv_safe(r["basis"]), csv_safe(r["subject"]),
+                       csv_safe(r["list_name"]), csv_safe(r["list_source"]), text(r["addr_type"]),
+                       text(r["status"]), text(r["replied"]), text(r["bounced"])},
+                      ';');
+  }
+  return out;
+}
+
+Reply api_sent_list(const Request& req) {
+  std::string q = utf8_lower(trim(req.param("q")));
+  Db conn = db();
+  std::string sql =
+      "SELECT s.id, s.company, s.email, s.subject, s.market, s.basis, s.ts, c.replied, c.bounced "
+      "FROM sent s LEFT JOIN contacts c ON c.id = s.contact_id";
+  std::vector<json> rows;
+  if (q.empty()) {
+    rows = conn.query(sql + " ORDER BY s.id");
+  } else {
+    std::string like = "%" + q + "%";
+    rows = conn.query(sql +
+                          " WHERE lower(s.email) LIKE ?1 OR lower(s.company) LIKE ?1 OR "
+                          "lower(s.subject) LIKE ?1 OR lower(s.body) LIKE ?1 ORDER BY s.id",
+                      like);
+  }
+  long long all = conn.scalar("SELECT COUNT(*) FROM sent");
+  json list = json::array();
+  for (json& r : rows) list.push_back(std::move(r));
+  return Reply::json_reply(
+      {{"sent", list}, {"total", static_cast<long long>(list.size())}, {"all", all}, {"q", q}});
+}
+
+Reply api_sent_one(const Request& req) {
+  Db conn = db();
+  auto row = conn.query_one("SELECT id, body FROM sent WHERE id = ?1", req.path_id(0));
+  if (!row) return Reply::error(err("no_queue"), 404);
+  json body = (*row)["body"];
+  return Reply::ok({{"id", (*row)["id"]}, {"body", body.is_null() ? json("") : body}});
+}
+
+Reply api_forget_contact(const Request& req) {
+  json body = json_body(req);
+  std::string email;
+  if (body.contains("email") && body["email"].is_string()) email = body["email"];
+  email = utf8_lower(trim(email));
+  if (!valid_email(email)) return Reply::error(err("bad_email"));
+  long long contacts = 0;
+  int removed = 0;
+  {
+    std::lock_guard<std::mutex> lock(_db_lock);
+    Db conn = db();
+    Tx tx(conn);
+    conn.run(
+        "UPDATE contacts SET status = 'unsub', company = '', contact_name = '', city = '', "
+        "sector = '', website = '' WHERE lower(email) = ?1",
+        email);
+    removed = conn.run("DELETE FROM sent WHERE lower(email) = ?1", email);
+    contacts = conn.scalar("SELECT COUNT(*) FROM contacts WHERE lower(email) = ?1", email);
+    tx.commit();
+  }
+  log_t("forgot_contact", email, removed);
+  return Reply::ok({{"contacts", contacts}, {"sent_removed", removed}});
+}
+
+Reply api_purge_sent(const Request& req) {
+  json body = json_body(req);
+  long long days = 90;
+  if (body.contains("days")) {
+    const json& d = body["days"];
+    std::optional<long long> v;
+    if (d.is_number_integer()) v = d.get<long long>();
+    else if (d.is_number()) v = static_cast<long long>(d.get<double>());
+    else if (d.is_string()) v = parse_int(trim(d.get<std::string>()));
+    // Zero counts as not given; a negative number still clears at least one day back.
+    if (v && *v != 0) days = std::max(1LL, std::min(*v, 365LL * 1000));
+  }
+  std::string cutoff = iso_utc(static_cast<int64_t>(system_clock().now()) - days * 86400);
+  int cleared = 0;
+  {
+    std::lock_guard<std::mutex> lock(_db_lock);
+    Db conn = db();
+    cleared = conn.run("UPDATE sent SET body = '' WHERE ts < ?1 AND COALESCE(body, '') <> ''",
+                       cutoff);
+  }
+  log_t("purged_bodies", cleared, days);
+  return Reply::ok({{"cleared", cleared}});
+}
+
+Reply api_export_list(const Request& req) {
+  long long lid = req.path_id(0);
+  std::string name;
+  {
+    Db conn = db();
+    auto row = conn.query_one("SELECT name FROM lists WHERE id = ?1", lid);
+    if (!row) return Reply::error(err("no_such_list"));
+    name = text((*row)["name"]);
+  }
+  return download(export_list_csv(lid), "pellora_" + safe_file_name(name) + ".csv");
+}
+
+Reply api_report(const Request& req) {
+  LocalTime t = system_clock().local_now();
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", t.year, t.month, t.day);
+  return download(report_csv(trim(req.param("from")), trim(req.param("to"))),
+                  std::string("pellora_raport_") + date + ".csv");
+}
+
+}  // namespace pellora

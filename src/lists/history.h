@@ -1,0 +1,25 @@
+// Sent history, list export, compliance report and erasure helpers. Pure helpers here; the
+// routes are declared in lists/api.h. Safe on any thread.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace pellora {
+
+// A cell value that a spreadsheet will never run as a formula: an apostrophe in front when the
+// text begins with "=", "+", "-", "@", tab or carriage return; a leading apostrophe already
+// there is kept as it is; null gives "".
+std::string csv_safe(const nlohmann::json& value);
+std::string csv_safe(const std::string& value);
+
+// The export file name part for a list name: runs of characters other than ASCII letters,
+// digits, "_" and "-" become one "_", cut to 40 characters; "lista" when nothing is left.
+std::string safe_file_name(const std::string& list_name);
+
+// The export file of one list and the report file (byte for byte as downloaded).
+std::string export_list_csv(long long list_id);
+std::string report_csv(const std::string& from, const std::string& to);
+
+}  // namespace pellora

@@ -1,0 +1,45 @@
+// Backups of the database file into BACKUP_DIR: the daily copy at start, forced copies before
+// migrations, before restores and on request, rotation, listing and restore.
+// Copies use SQLite's online backup, so they are consistent while other connections write.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/http.h"
+
+namespace pellora {
+
+inline constexpr int BACKUP_KEEP = 7;
+
+struct BackupRecord {
+  std::string name;
+  long long size = 0;
+  std::string ts;  // local modification time "YYYY-MM-DD HH:MM"
+};
+
+// "pellora-YYYY-MM-DD[-tag].db" for today (local date).
+std::string _backup_name(const std::string& tag = "", const Clock& clock = system_clock());
+// All "pellora-*.db" files of BACKUP_DIR, newest name first; empty on any error.
+std::vector<BackupRecord> list_backups();
+// Makes a copy and returns its full path, or nothing when no copy was made (no database, today's
+// copy exists and force is off, or the copy failed: the reason goes to the disk log).
+std::optional<std::string> backup_db(const std::string& tag = "", bool force = false,
+                                     const Clock& clock = system_clock());
+// Deletes the ordinary copies beyond the newest BACKUP_KEEP; protected copies stay.
+void _rotate_backups();
+
+struct RestoreResult {
+  bool ok = false;
+  std::string text;  // the name on success, the reason on failure
+};
+// Replaces the live database with a backup file of BACKUP_DIR after a safety copy.
+RestoreResult restore_backup(const std::string& name);
+
+Reply api_backups(const Request& req);
+Reply api_backup_create(const Request& req);
+Reply api_backup_restore(const Request& req);
+
+}  // namespace pellora
