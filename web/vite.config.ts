@@ -13,9 +13,6 @@ const webDir = dirname(fileURLToPath(import.meta.url));
 const outFile = resolve(
   process.env.PELLORA_WEB_OUT || join(webDir, 'dist', 'pellora_v7.9.5_index.html'),
 );
-// Vite writes into a scratch folder of its own; only the finished page is moved to outFile,
-// so the build never empties or litters the folder it is asked to write into.
-const scratch = mkdtempSync(join(tmpdir(), 'pellora-web-'));
 
 // The finished page may talk only to the program that served it. The policy is added to the
 // build alone: the development server needs its own module and reload connections.
@@ -27,13 +24,15 @@ function contentPolicy(): Plugin {
   return {
     name: 'pellora-content-policy',
     apply: 'build',
-    transformIndexHtml: () => [
-      { tag: 'meta', attrs: { 'http-equiv': 'Content-Security-Policy', content: CSP }, injectTo: 'head-prepend' },
-    ],
+    transformIndexHtml: (html) =>
+      html.replace(
+        '<meta charset="utf-8" />',
+        `<meta charset="utf-8" />\n    <meta http-equiv="Content-Security-Policy" content="${CSP}" />`,
+      ),
   };
 }
 
-function placeOutput(): Plugin {
+function placeOutput(scratch: string): Plugin {
   return {
     name: 'pellora-place-output',
     apply: 'build',
@@ -48,23 +47,32 @@ function placeOutput(): Plugin {
   };
 }
 
-export default defineConfig({
-  root: webDir,
-  base: './',
-  publicDir: false,
-  logLevel: 'warn',
-  oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
-  plugins: [contentPolicy(), viteSingleFile({ removeViteModuleLoader: true }), placeOutput()],
-  build: {
-    outDir: scratch,
-    emptyOutDir: true,
-    target: 'es2020',
-    reportCompressedSize: false,
-    modulePreload: false,
-  },
-  server: {
-    host: '127.0.0.1',
-    // During development the page talks to a running program on the usual port.
-    proxy: { '/api': 'http://127.0.0.1:5000' },
-  },
+export default defineConfig(({ command }) => {
+  // Vite writes into a scratch folder of its own; only the finished page is moved to outFile,
+  // so the build never empties or litters the folder it is asked to write into.
+  const scratch = command === 'build' ? mkdtempSync(join(tmpdir(), 'pellora-web-')) : '';
+  return {
+    root: webDir,
+    base: './',
+    publicDir: false,
+    logLevel: 'warn',
+    oxc: { jsx: { runtime: 'automatic', importSource: 'preact' } },
+    plugins: [
+      contentPolicy(),
+      viteSingleFile({ removeViteModuleLoader: true }),
+      placeOutput(scratch),
+    ],
+    build: {
+      outDir: scratch || join(webDir, 'dist'),
+      emptyOutDir: true,
+      target: 'es2020',
+      reportCompressedSize: false,
+      modulePreload: false,
+    },
+    server: {
+      host: '127.0.0.1',
+      // During development the page talks to a running program on the usual port.
+      proxy: { '/api': 'http://127.0.0.1:5000' },
+    },
+  };
 });

@@ -23,7 +23,7 @@ type Link =
   | { kind: 'refused'; text: string };
 
 function tabFromHash(): string {
-  const id = decodeURIComponent(location.hash.replace(/^#/, ''));
+  const id = location.hash.replace(/^#/, '');
   return tabById(id) ? id : TABS[0].id;
 }
 
@@ -114,8 +114,8 @@ export function App() {
 
   if (stopped) {
     return (
-      <main class="stopped" role="status">
-        <p>{t('stopped_message')}</p>
+      <main class="stopped">
+        <p role="status">{t('stopped_message')}</p>
       </main>
     );
   }
@@ -149,8 +149,10 @@ export function App() {
         </div>
       </header>
       <LinkBanner link={link} t={t} />
-      <main id="panel" role="tabpanel" aria-labelledby={`tab-${current.id}`} class="panel">
-        {snapshot ? <Current /> : <p class="muted">{t('loading')}</p>}
+      <main class="panel">
+        <div id="panel" role="tabpanel" aria-labelledby={`tab-${current.id}`}>
+          {snapshot ? <Current /> : <p class="muted">{t('loading')}</p>}
+        </div>
       </main>
       <CampaignLog />
     </AppContext.Provider>
@@ -266,10 +268,15 @@ function PowerButton({ onStopped }: { onStopped: () => void }) {
         title={t('power_button')}
         onClick={() => setAsking(!asking)}
       >
-        <span aria-hidden="true">⏻</span> <span>{t('power_button')}</span>
+        <PowerIcon /> <span>{t('power_button')}</span>
       </button>
       {asking && (
-        <span class="popover" role="dialog" aria-label={t('power_button')}>
+        <span
+          class="popover"
+          role="dialog"
+          aria-label={t('power_button')}
+          onKeyDown={(e) => e.key === 'Escape' && setAsking(false)}
+        >
           <span>{t('power_question')}</span>
           <button type="button" id="power-confirm" class="danger" disabled={busy} onClick={quit}>
             {t('power_confirm')}
@@ -285,6 +292,21 @@ function PowerButton({ onStopped }: { onStopped: () => void }) {
         </span>
       )}
     </span>
+  );
+}
+
+// Drawn rather than taken from a font: the power symbol is missing from many system fonts.
+function PowerIcon() {
+  return (
+    <svg class="icon" viewBox="0 0 24 24" width="16" height="16" aria-hidden="true">
+      <path
+        d="M12 3v9M6.3 6.3a8 8 0 1 0 11.4 0"
+        fill="none"
+        stroke="currentColor"
+        stroke-width="2.2"
+        stroke-linecap="round"
+      />
+    </svg>
   );
 }
 

@@ -278,8 +278,9 @@ export function SettingsTab() {
             <input
               id={id}
               name={field.key}
-              type={field.kind === 'number' ? 'number' : 'text'}
-              inputMode={field.kind === 'number' ? 'numeric' : undefined}
+              {...(field.kind === 'number'
+                ? { type: 'number' as const, inputMode: 'numeric' as const }
+                : { type: 'text' as const })}
               autocomplete="off"
               spellcheck={false}
               value={value}

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/clock.h"
+#include "harness/db_fixture.h"
+#include "lists/api.h"
+#include "lists/history.h"
+
+namespace pellora {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream f(std::string(PELLORA_FIXTURES) + "/lists/" + name, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+class HistoryTest : public test::DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    Db conn = db();
+    conn.exec(R"SQL(
+      INSERT INTO lists(id, name, market, source, created)
+        VALUES (1, 'Klienci / Q3 lato', 'PL', 'CEIDG', '2026-01-01T00:00:00+00:00');
+      INSERT INTO contacts(id, list_id, company, contact_name, email, city, sector, website,
+                           addr_type, status, token, replied)
+        VALUES (1, 1, '=HYPERLINK("x")', 'Jan', 'jan@acme.pl', 'Nowy
+Targ', '+48 IT', '@home', 'named', 'pending', 'aaaaaaaaaaaa', '2026-05-04T10:00:00+00:00'),
+               (2, 1, '''t Veld', '', 'info@veld.nl', 'Den Haag, NL', '-minus', '', 'role',
+                'pending', 'bbbbbbbbbbbb', ''),
+               (3, 1, 'Erased Co', 'Ewa', 'erased@x.pl', 'Opole', 'IT', 'e.pl', 'named',
+                'pending', 'cccccccccccc', '');
+      INSERT INTO sent(id, contact_id, list_id, company, email, subject, body, market, basis, ts)
+        VALUES (1, 1, 1, '=cmd|x;y', 'jan@acme.pl', 'Oferta "Q3"', 'Tresc jeden', 'PL',
+                'Art. 10 ust. 2', '2026-05-03T00:00:00+00:00'),
+               (2, 999, 999, '	Tab', 'gone@x.pl', 'Temat', 'Body Two', 'DE', 'basis',
+                '2026-05-03T23:59:59+00:00'),
+               (3, 3, 1, 'Erased Co', 'Erased@X.pl', 'Hello', 'old body', 'PL', 'b',
+                '2026-05-04T00:00:00+00:00'),
+               (4, 2, 1, 'Veld', 'info@veld.nl', 'Offerte', 'Beste INFO', 'NL', 'b',
+                '2026-05-02T23:59:59+00:00');
+    )SQL");
+  }
+};
+
+TEST(CsvSafe, ApostropheBeforeEveryDangerousFirstCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"=1+1", "'=1+1"}, {"+48", "'+48"},   {"-x", "'-x"},     {"@a", "'@a"},
+      {"\tx", "'\tx"},   {"\rx", "'\rx"},   {"'t Veld", "'t Veld"}, {"Acme", "Acme"},
+      {"", ""},          {"a=b", "a=b"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(csv_safe(in), want) << in;
+  EXPECT_EQ(csv_safe(json(nullptr)), "");
+  EXPECT_EQ(csv_safe(json(-5)), "'-5");
+}
+
+TEST(SafeFileName, RunsBecomeOneUnderscore) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Klienci / Q3 lato", "Klienci_Q3_lato"},
+      {"---", "---"},
+      {"żółć", "_"},
+      {"", "lista"},
+      {std::string(60, 'a'), std::string(40, 'a')},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(safe_file_name(in), want) << in;
+}
+
+TEST_F(HistoryTest, ExportMatchesTheGoldenFileAfterAnErasure) {
+  json forgot = body_of(call(api_forget_contact, R"({"email": " ERASED@x.pl "})"));
+  EXPECT_EQ(forgot, json({{"ok", true}, {"contacts", 1}, {"sent_removed", 1}}));
+  Reply r = call(api_export_list, "", {"1"});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, fixture("export_golden.csv"));
+  EXPECT_EQ(r.content_type, "text/csv; charset=utf-8");
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.headers[0].second, "attachment; filename=pellora_Klienci_Q3_lato.csv");
+  Reply missing = call(api_export_list, "", {"77"});
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(body_of(missing)["error"], "No such list.");
+}
+
+TEST_F(HistoryTest, ReportOfOneUtcDayMatchesTheGoldenFile) {
+  Reply r = call(api_report, "", {}, {{"from", "2026-05-03"}, {"to", " 2026-05-03 "}});
+  EXPECT_EQ(r.body, fixture("report_golden.csv"));
+  LocalTime t = system_clock().local_now();
+  char want[64];
+  std::snprintf(want, sizeof want, "attachment; filename=pellora_raport_%04d-%02d-%02d.csv",
+                t.year, t.month, t.day);
+  EXPECT_EQ(r.headers[0].second, want);
+  std::string all = call(api_report).body;
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5);  // header and four messages
+  EXPECT_LT(all.find("2026-05-02T23:59:59"), all.find("2026-05-04T00:00:00"));
+}
+
+TEST_F(HistoryTest, SearchIsCaseInsensitiveOverAddressCompanySubjectAndBody) {
+  struct Case {
+    const char* q;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {"", {1, 2, 3, 4}}, {"ACME", {1}}, {"erased@x", {3}}, {"q3", {1}},
+      {"beste info", {4}}, {"  TEMAT ", {2}}, {"nothing-like-this", {}},
+  };
+  for (const Case& c : cases) {
+    json r = body_of(call(api_sent_list, "", {}, {{"q", c.q}}));
+    std::vector<int> ids;
+    for (const json& row : r["sent"]) ids.push_back(row["id"]);
+    EXPECT_EQ(ids, c.ids) << c.q;
+    EXPECT_EQ(r["total"], c.ids.size());
+    EXPECT_EQ(r["all"], 4);
+    EXPECT_FALSE(r["sent"].empty() ? false : r["sent"][0].contains("body"));
+  }
+  json one = body_of(call(api_sent_list, "", {}, {{"q", "acme"}}))["sent"][0];
+  EXPECT_EQ(one["replied"], "2026-05-04T10:00:00+00:00");
+  json gone = body_of(call(api_sent_list, "", {}, {{"q", "gone"}}))["sent"][0];
+  EXPECT_TRUE(gone["replied"].is_null());
+}
+
+TEST_F(HistoryTest, OneMessageBodyOrNotFound) {
+  EXPECT_EQ(body_of(call(api_sent_one, "", {"2"})),
+            json({{"ok", true}, {"id", 2}, {"body", "Body Two"}}));
+  Reply r = call(api_sent_one, "", {"55"});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(body_of(r)["error"], "No message in the queue.");
+}
+
+TEST_F(HistoryTest, ErasureKeepsTheAddressAsUnsubscribedAndRemovesItsMail) {
+  Reply bad = call(api_forget_contact, R"({"email": "not an address"})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(body_of(bad)["error"], "Enter a valid e-mail address.");
+  call(api_forget_contact, R"({"email": "jan@acme.pl"})");
+  Db conn = db();
+  auto row = conn.query_one("SELECT * FROM contacts WHERE id = 1");
+  EXPECT_EQ((*row)["status"], "unsub");
+  EXPECT_EQ((*row)["company"], "");
+  EXPECT_EQ((*row)["website"], "");
+  EXPECT_EQ((*row)["token"], "aaaaaaaaaaaa");
+  EXPECT_EQ((*row)["replied"], "2026-05-04T10:00:00+00:00");
+  EXPECT_EQ(body_of(call(api_sent_list, "", {}, {{"q", "jan@acme"}}))["total"], 0);
+  // An address on no list: its mail goes, nothing else happens.
+  EXPECT_EQ(body_of(call(api_forget_contact, R"({"email": "gone@x.pl"})")),
+            json({{"ok", true}, {"contacts", 0}, {"sent_removed", 1}}));
+}
+
+TEST_F(HistoryTest, PurgeUsesNinetyDaysUnlessGivenAWholeNumber) {
+  // Relative to now: one message 10 days old, one 100 days old.
+  {
+    Db conn = db();
+    int64_t now = static_cast<int64_t>(system_clock().now());
+    conn.run("UPDATE sent SET ts = ?1 WHERE id = 1", iso_utc(now - 10 * 86400));
+    conn.run("UPDATE sent SET ts = ?1 WHERE id = 2", iso_utc(now - 100 * 86400));
+    conn.run("UPDATE sent SET ts = ?1 WHERE id IN (3, 4)", iso_utc(now + 3600));
+  }
+  struct Case {
+    const char* body;
+    int cleared;
+  };
+  const Case cases[] = {
+      {R"({"days": "abc"})", 1},  // 90 days: the 100-day-old one
+      {R"({"days": 0})", 0},      // again 90 days: already empty
+      {R"({"days": -5})", 1},     // one day: the 10-day-old one
+      {R"({})", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(body_of(call(api_purge_sent, c.body))["cleared"], c.cleared) << c.body;
+  Db conn = db();
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM sent WHERE body = ''"), 2);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM sent"), 4);
+}
+
+}  // namespace
+}  // namespace pellora

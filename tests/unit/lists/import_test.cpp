@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include "campaign/state.h"
+#include "harness/db_fixture.h"
+#include "lists/address.h"
+#include "lists/api.h"
+#include "lists/csv.h"
+#include "lists/lists.h"
+
+namespace pellora {
+namespace {
+
+class ImportTest : public test::DbTest {
+ protected:
+  json import(const std::string& csv, const std::string& market = "PL",
+              const std::string& name = "Lista", const std::string& source = "CEIDG") {
+    Reply r = utworz_liste_z_csv(name, market, source, csv);
+    json j = body_of(r);
+    j["status"] = r.status;
+    return j;
+  }
+  std::vector<json> contacts(long long list) {
+    Db conn = db();
+    return conn.query(
+        "SELECT company, contact_name, email, city, sector, website, addr_type, status, token "
+        "FROM contacts WHERE list_id = ?1 ORDER BY id",
+        list);
+  }
+  long long count(const char* table) {
+    Db conn = db();
+    return conn.scalar(std::string("SELECT COUNT(*) FROM ") + table);
+  }
+};
+
+TEST(ValidEmail, AcceptsOnlyAddressesWithALetterEnding) {
+  const std::pair<const char*, bool> cases[] = {
+      {"jan@firma.pl", true},        {"  jan@firma.pl  ", true},  {"a@b.c.de", true},
+      {"jan@firma.p", false},        {"jan@firma.1", false},      {"jan@firma.p1", false},
+      {"jan@@firma.pl", false},      {"ja n@firma.pl", false},    {"@firma.pl", false},
+      {"jan@.pl", false},            {"jan@firma", false},        {"", false},
+      {"jan@fir@ma.pl", false},      {"jan@firma.PL", true},      {"ż@firma.pl", true},
+  };
+  for (auto [addr, ok] : cases) EXPECT_EQ(valid_email(addr), ok) << addr;
+}
+
+TEST(ClassifyAddress, RoleByFirstWordOrWholeLocalPart) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"info.nl@x.nl", "role"},   {"sales-team@x.pl", "role"},  {"kontakt@x.pl", "role"},
+      {"Biuro@x.pl", "role"},     {"handlowiec1@x.pl", "named"}, {"biuro2@x.pl", "named"},
+      {"customerservice@x.com", "named"}, {"jan.kowalski@x.pl", "named"},
+      {"support+x@x.io", "role"},
+  };
+  for (auto [addr, type] : cases) EXPECT_EQ(classify_address(addr), type) << addr;
+  EXPECT_EQ(ROLE_PREFIXES().size(), 32u);
+}
+
+TEST(DomainOf, LowerCaseDomainOrNothing) {
+  EXPECT_EQ(domain_of("  Jan@Firma.PL. "), "firma.pl");
+  EXPECT_EQ(domain_of("a@b@c.pl"), "");
+  EXPECT_EQ(domain_of("nobody"), "");
+  EXPECT_EQ(domain_of("x@"), "");
+}
+
+TEST(ReadCsv, QuotesDelimitersAndLineBreaks) {
+  auto rows = read_csv("a;b;c\r\n\"x;1\";\"line\nbreak\";\"say \"\"hi\"\"\"\n\n;;\nlast", ';');
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1], (CsvRow{"x;1", "line\nbreak", "say \"hi\""}));
+  EXPECT_EQ(rows[2], (CsvRow{"", "", ""}));
+  EXPECT_EQ(rows[3], (CsvRow{"last"}));
+  EXPECT_EQ(detect_delimiter("a;b,c;d"), ';');
+  EXPECT_EQ(detect_delimiter("a;b,c"), ',');
+  EXPECT_EQ(detect_delimiter(""), ',');
+}
+
+TEST_F(ImportTest, FileFormsGiveTheExpectedContacts) {
+  struct Case {
+    const char* what;
+    std::string csv;
+    long long added, skipped, dupes;
+    std::vector<std::vector<std::string>> want;  // email, company, contact_name, city
+  };
+  const Case cases[] = {
+      {"semicolons with Polish headers", "Email;Firma;Miasto\njan@acme.pl;Acme;Gdansk\n", 1, 0, 0,
+       {{"jan@acme.pl", "Acme", "", "Gdansk"}}},
+      {"E-Mail with spaces and Name filling company and person",
+       " E-Mail ,Name,phone\nOla@Firma.PL,Ola Nowak,123\n", 1, 0, 0,
+       {{"ola@firma.pl", "Ola Nowak", "Ola Nowak", ""}}},
+      {"quoted fields with delimiters and line breaks",
+       "email,company,city\n\"a@b.pl\",\"Acme, Inc.\",\"Nowy\nTarg\"\n", 1, 0, 0,
+       {{"a@b.pl", "Acme, Inc.", "", "Nowy\nTarg"}}},
+      {"duplicates in other case, invalid and empty rows",
+       "email,firma\nA@x.pl,First\na@X.PL,Second\nbad@x.1,Bad\n\nnot-an-address,Z\n", 1, 2, 1,
+       {{"a@x.pl", "First", "", ""}}},
+      {"first non-empty alias wins, later same header wins",
+       "mail,email,firma,company,city,CITY\nm@x.pl,e@x.pl,F,C,one,two\n", 1, 0, 0,
+       {{"e@x.pl", "C", "", "two"}}},
+      {"missing trailing fields are empty", "email,company,city\nz@x.pl\n", 1, 0, 0,
+       {{"z@x.pl", "", "", ""}}},
+  };
+  for (const Case& c : cases) {
+    json r = import(c.csv);
+    ASSERT_EQ(r["status"], 200) << c.what << ": " << r.dump();
+    EXPECT_EQ(r["added"], c.added) << c.what;
+    EXPECT_EQ(r["skipped"], c.skipped) << c.what;
+    EXPECT_EQ(r["dupes"], c.dupes) << c.what;
+    auto got = contacts(r["id"]);
+    ASSERT_EQ(got.size(), c.want.size()) << c.what;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i]["email"], c.want[i][0]) << c.what;
+      EXPECT_EQ(got[i]["company"], c.want[i][1]) << c.what;
+      EXPECT_EQ(got[i]["contact_name"], c.want[i][2]) << c.what;
+      EXPECT_EQ(got[i]["city"], c.want[i][3]) << c.what;
+      EXPECT_EQ(got[i]["status"], "pending");
+      std::string token = got[i]["token"];
+      EXPECT_EQ(token.size(), 12u);
+      EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ImportTest, RefusalsLeaveTheDatabaseUnchanged) {
+  struct Case {
+    const char* what;
+    std::string name, market, source, csv, error;
+  };
+  const Case cases[] = {
+      {"no name", "", "PL", "src", "email\na@b.pl\n", "Enter a list name."},
+      {"no source", "L", "PL", "", "email\na@b.pl\n",
+       "Enter the data source. GDPR art. 14 requires it."},
+      {"lower-case market", "L", "pl", "src", "email\na@b.pl\n", "Unknown market."},
+      {"unknown market", "L", "XX", "src", "email\na@b.pl\n", "Unknown market."},
+      {"empty text", "L", "PL", "src", "", "Empty or unreadable CSV file."},
+      {"tab separated", "L", "PL", "src", "email\tcompany\na@b.pl\tAcme\n",
+       "No valid addresses found. The file must have an 'email' column."},
+      {"no valid address", "L", "PL", "src", "email\nnope\n",
+       "No valid addresses found. The file must have an 'email' column."},
+  };
+  for (const Case& c : cases) {
+    json r = import(c.csv, c.market, c.name, c.source);
+    EXPECT_EQ(r["status"], 400) << c.what;
+    EXPECT_EQ(r["error"], c.error) << c.what;
+  }
+  EXPECT_EQ(count("lists"), 0);
+  EXPECT_EQ(count("contacts"), 0);
+}
+
+TEST_F(ImportTest, AddressUnsubscribedOnAnyListStaysOut) {
+  json first = import("email\nstop@x.pl\nkeep@x.pl\n");
+  {
+    Db conn = db();
+    conn.run("UPDATE contacts SET status = 'unsub' WHERE email = 'stop@x.pl'");
+  }
+  json second = import("email\nSTOP@x.pl\nkeep@x.pl\nnew@x.pl\n", "GB", "Second");
+  EXPECT_EQ(second["added"], 2);
+  EXPECT_EQ(second["skipped"], 0);
+  EXPECT_EQ(second["dupes"], 0);
+  // Every address unsubscribed: the list exists with no contacts.
+  json third = import("email\nstop@x.pl\n", "GB", "Third");
+  EXPECT_EQ(third["status"], 200);
+  EXPECT_EQ(third["added"], 0);
+  EXPECT_TRUE(contacts(third["id"]).empty());
+}
+
+TEST_F(ImportTest, FailureHalfWayLeavesNoListBehind) {
+  {
+    Db conn = db();
+    conn.exec(
+        "CREATE TRIGGER fail_on_boom BEFORE INSERT ON contacts WHEN NEW.email = 'boom@x.pl' "
+        "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  }
+  EXPECT_THROW(utworz_liste_z_csv("L", "PL", "src", "email\nok1@x.pl\nboom@x.pl\nok2@x.pl\n"),
+               DbError);
+  EXPECT_EQ(count("lists"), 0);
+  EXPECT_EQ(count("contacts"), 0);
+}
+
+TEST_F(ImportTest, RouteDefaultsAndListOptions) {
+  json r = body_of(call(api_list_create, R"({"name": "  Klienci  ", "source": " targi ",
+                                             "csv": "email\na@b.pl\n"})"));
+  ASSERT_EQ(r["ok"], true);
+  std::string id = std::to_string(r["id"].get<long long>());
+  struct Case {
+    Handler h;
+    std::string body;
+    const char* column;
+    json want;
+  };
+  const Case cases[] = {
+      {api_list_aistyle, R"({"ai_style": 120, "ai_length": 10})", "ai_style", 100},
+      {api_list_aistyle, R"({"ai_style": 120, "ai_length": 10})", "ai_length", 40},
+      {api_list_aistyle, R"({"ai_style": 55.9, "ai_length": "200"})", "ai_style", 55},
+      {api_list_aistyle, R"({})", "ai_length", 120},
+      {api_list_readweb, R"({"read_website": "yes"})", "read_website", 1},
+      {api_list_readweb, R"({"read_website": 0})", "read_website", 0},
+      {api_list_account, R"({"account_id": 7})", "account_id", 7},
+      {api_list_account, R"({"account_id": ""})", "account_id", 0},
+      {api_list_template, R"({"footer": "Firma"})", "body_tpl", ""},
+  };
+  for (const Case& c : cases) {
+    json reply = body_of(call(c.h, c.body, {id}));
+    EXPECT_EQ(reply["ok"], true) << c.body;
+    Db conn = db();
+    auto row = conn.query_one("SELECT * FROM lists WHERE id = ?1", r["id"]);
+    EXPECT_EQ((*row)[c.column], c.want) << c.body << " " << c.column;
+  }
+  Db conn = db();
+  auto row = conn.query_one("SELECT name, source, market FROM lists");
+  EXPECT_EQ((*row)["name"], "Klienci");
+  EXPECT_EQ((*row)["source"], "targi");
+  EXPECT_EQ((*row)["market"], "GB");
+  // A number that is not a number is refused and nothing is stored.
+  Reply bad = call(api_list_aistyle, R"({"ai_style": "abc"})", {id});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(body_of(call(api_list_template, R"({"footer": "ab"})", {id}))["footer_warnings"],
+            json::array({"Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce."}));
+}
+
+TEST_F(ImportTest, DeleteIsRefusedForTheRunningCampaignAndKeepsSentHistory) {
+  long long a = import("email\na@x.pl\n")["id"];
+  long long b = import("email\nb@x.pl\n", "GB", "B")["id"];
+  {
+    Db conn = db();
+    conn.run("INSERT INTO sent(contact_id, list_id, email, ts) VALUES(1, ?1, 'b@x.pl', 'x')", b);
+  }
+  {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    STATE.running = true;
+    STATE.list_id = a;
+  }
+  Reply refused = call(api_list_delete, "", {std::to_string(a)});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(body_of(refused)["error"], "A campaign from this list is running.");
+  EXPECT_EQ(body_of(call(api_list_delete, "", {std::to_string(b)}))["ok"], true);
+  {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    STATE.running = false;
+  }
+  EXPECT_EQ(count("lists"), 1);
+  EXPECT_EQ(count("contacts"), 1);
+  EXPECT_EQ(count("sent"), 1);
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,67 @@
+// The interface texts: one file per interface language, all with the same keys as English,
+// none empty, none left in English, and the page offering exactly these languages.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { test } from 'node:test';
+
+const LANGS = ['en', 'pl', 'de', 'fr', 'es', 'it', 'pt', 'nl', 'ru', 'tr', 'id', 'zh', 'ja', 'ko', 'hi', 'ar'];
+const file = (lang) => new URL(`../../web/i18n/${lang}.json`, import.meta.url);
+const load = (lang) => JSON.parse(readFileSync(file(lang), 'utf8'));
+
+// Names that stay the same in every language.
+const NAMES = new Set(['app_name', 'provider_anthropic', 'provider_openai', 'provider_google']);
+// Words that really are spelt as in English in that language.
+const SAME_AS_ENGLISH = {
+  fr: new Set(['about_counts_contacts']),
+  es: new Set(['no']),
+  it: new Set(['no']),
+};
+
+const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+test('the page offers the sixteen interface languages in their fixed order', () => {
+  const source = readFileSync(new URL('../../web/src/i18n.ts', import.meta.url), 'utf8');
+  const block = /export const LANGS = \[([^\]]*)\]/.exec(source);
+  assert.ok(block, 'LANGS not found in web/src/i18n.ts');
+  assert.deepEqual([...block[1].matchAll(/'([a-z]{2})'/g)].map((m) => m[1]), LANGS);
+});
+
+test('every language file has exactly the keys of English, each a non-empty text', async (t) => {
+  const en = load('en');
+  for (const lang of LANGS) {
+    await t.test(lang, () => {
+      assert.ok(existsSync(file(lang)), `web/i18n/${lang}.json is missing`);
+      const texts = load(lang);
+      const missing = Object.keys(en).filter((k) => !(k in texts));
+      const extra = Object.keys(texts).filter((k) => !(k in en));
+      assert.deepEqual({ missing, extra }, { missing: [], extra: [] });
+      const empty = Object.entries(texts)
+        .filter(([, v]) => typeof v !== 'string' || v.trim() === '')
+        .map(([k]) => k);
+      assert.deepEqual(empty, [], 'keys without a text');
+    });
+  }
+});
+
+test('translations keep the placeholders and are not English copies', async (t) => {
+  const en = load('en');
+  for (const lang of LANGS.filter((l) => l !== 'en')) {
+    await t.test(lang, () => {
+      const texts = load(lang);
+      const allowed = SAME_AS_ENGLISH[lang] ?? new Set();
+      const copies = Object.keys(en).filter(
+        (k) => texts[k] === en[k] && !NAMES.has(k) && !allowed.has(k),
+      );
+      assert.deepEqual(copies, [], 'texts identical to English');
+      const broken = Object.keys(en).filter(
+        (k) => k in texts && placeholders(texts[k]).join() !== placeholders(en[k]).join(),
+      );
+      assert.deepEqual(broken, [], 'texts whose {placeholders} differ from English');
+    });
+  }
+});
+
+test('each language is listed under a name of its own', () => {
+  const names = LANGS.map((lang) => load(lang).language_name);
+  assert.equal(new Set(names).size, LANGS.length, `duplicate names: ${names.join(', ')}`);
+});
