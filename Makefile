@@ -23,3 +23,8 @@ test-asan: setup
 	@cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L 'unit|integration' --timeout 900
+
+# Benchmarks: ratios against baselines measured in the same run; never a pass/fail gate.
+bench: build
+	PELLORA_BIN=$(CURDIR)/build/pellora PELLORA_INDEX=$(CURDIR)/build/pellora_v7.9.5_index.html \
+	  node bench/run.mjs

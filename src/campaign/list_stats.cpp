@@ -11,14 +11,22 @@ namespace pellora {
 
 namespace {
 
+// One group of contacts sharing every counted dimension. Replies, bounces and verification
+// runs each stamp many contacts with the same time, so there are few groups even for millions of
+// contacts, and the freshness boundary can be applied to them here without another query.
+struct Group {
+  long long list_id;
+  std::string status, addr_type, verify_state, verify_at;
+  bool replied, bounced;
+  long long n;
+};
+
 struct Cache {
   std::mutex mutex;
   std::string path;
   std::unique_ptr<Db> conn;  // read-only use, only under `mutex`
   long long data_version = -1;
-  std::string boundary;    // boundary the counters were computed for
-  std::string next_stale;  // smallest verification date not yet stale ("" = none)
-  std::map<long long, ListStats> stats;
+  std::vector<Group> groups;
 };
 
 Cache& cache() {
@@ -28,46 +36,45 @@ Cache& cache() {
 
 std::atomic<long long> g_computations{0};
 
-void compute(Cache& c, const std::string& boundary) {
+// One pass over the covering index in its own order: no sorting, no table access.
+void load_groups(Cache& c) {
   ++g_computations;
-  std::map<long long, ListStats> out;
-  std::string next;
-  // One pass over the covering index; the counters are summed here from the groups.
+  std::vector<Group> groups;
   Stmt st = c.conn->prepare(
-      "SELECT list_id, status, addr_type, COALESCE(verify_state, ''), "
-      "COALESCE(replied, '') <> '', COALESCE(bounced, '') <> '', "
-      "SUM(COALESCE(verify_at, '') <> '' AND verify_at < ?1), "
-      "MIN(CASE WHEN COALESCE(verify_at, '') <> '' AND verify_at >= ?1 THEN verify_at END), "
-      "COUNT(*) FROM contacts GROUP BY 1, 2, 3, 4, 5, 6");
-  st.bind(1, boundary);
+      "SELECT list_id, status, addr_type, verify_state, replied, bounced, verify_at, COUNT(*) "
+      "FROM contacts GROUP BY list_id, status, addr_type, verify_state, replied, bounced, "
+      "verify_at");
   while (st.step()) {
-    ListStats& s = out[st.int64(0)];
-    std::string status = st.text(1), type = st.text(2), vs = st.text(3);
-    long long n = st.int64(8);
+    groups.push_back(Group{st.int64(0), st.text(1), st.text(2), st.text(3), st.text(6),
+                           !st.text(4).empty(), !st.text(5).empty(), st.int64(7)});
+  }
+  c.groups = std::move(groups);
+}
+
+std::map<long long, ListStats> sum_groups(const std::vector<Group>& groups,
+                                          const std::string& boundary) {
+  std::map<long long, ListStats> out;
+  for (const Group& g : groups) {
+    ListStats& s = out[g.list_id];
+    long long n = g.n;
     s.total += n;
-    if (status == "sent") s.sent += n;
-    else if (status == "pending" || status == "sending") s.pending += n;
-    else if (status == "unsub") s.unsub += n;
-    else if (status == "error") s.err += n;
-    if (type == "role") s.role += n;
-    else if (type == "named") s.named += n;
-    if (st.int64(4)) s.replied += n;
-    if (st.int64(5)) s.bounced += n;
+    if (g.status == "sent") s.sent += n;
+    else if (g.status == "pending" || g.status == "sending") s.pending += n;
+    else if (g.status == "unsub") s.unsub += n;
+    else if (g.status == "error") s.err += n;
+    if (g.addr_type == "role") s.role += n;
+    else if (g.addr_type == "named") s.named += n;
+    if (g.replied) s.replied += n;
+    if (g.bounced) s.bounced += n;
+    const std::string& vs = g.verify_state;
     if (vs == "ok") s.v_ok += n;
     else if (vs == "risky") s.v_risky += n;
     else if (vs == "bad") s.v_bad += n;
     else if (vs.empty()) s.v_none += n;
-    if (!vs.empty() && vs != "unchecked") {
-      s.v_stale += st.int64(6);
-      if (!st.is_null(7)) {
-        std::string d = st.text(7);
-        if (next.empty() || d < next) next = d;
-      }
-    }
+    if (!vs.empty() && vs != "unchecked" && !g.verify_at.empty() && g.verify_at < boundary)
+      s.v_stale += n;
   }
-  c.stats = std::move(out);
-  c.boundary = boundary;
-  c.next_stale = next;
+  return out;
 }
 
 }  // namespace
@@ -88,19 +95,19 @@ std::map<long long, ListStats> list_stats(const std::string& stale_before) {
     c.path = path;
     c.data_version = -1;
   }
-  long long version = c.conn->scalar("PRAGMA data_version");
-  bool still_valid = version == c.data_version && stale_before >= c.boundary &&
-                     (c.next_stale.empty() || stale_before <= c.next_stale);
-  if (!still_valid) {
-    try {
-      compute(c, stale_before);
+  try {
+    // Changes only when another connection committed to the file: every writer, a restore
+    // included, is seen without any of them having to report it.
+    long long version = c.conn->scalar("PRAGMA data_version");
+    if (version != c.data_version) {
+      load_groups(c);
       c.data_version = version;
-    } catch (...) {
-      c.conn.reset();  // a broken connection is reopened at the next call
-      throw;
     }
+  } catch (...) {
+    c.conn.reset();  // a broken connection is reopened at the next call
+    throw;
   }
-  return c.stats;
+  return sum_groups(c.groups, stale_before);
 }
 
 long long list_stats_computations() { return g_computations.load(); }

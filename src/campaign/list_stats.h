@@ -1,6 +1,6 @@
 // Per-list contact counters of the state snapshot, from one grouped query over a covering index,
-// reused until another connection commits a change (SQLite's data_version) or the freshness
-// boundary passes a verification date. Thread-safe: one internal mutex around the cache.
+// whose groups are reused until another connection commits a change (SQLite's data_version).
+// Thread-safe: one internal mutex around the cache.
 #pragma once
 
 #include <map>

@@ -42,6 +42,12 @@ size_t uspace_suffix(std::string_view s) {
 }  // namespace
 
 std::string trim(std::string_view s) {
+  // ASCII ends first: the common case needs no Unicode decoding at all.
+  while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 &&
+                    static_cast<unsigned char>(s.back()) < 0x80))
+    return std::string(s);
   for (size_t n; (n = uspace_prefix(s)) != 0;) s.remove_prefix(n);
   for (size_t n; (n = uspace_suffix(s)) != 0;) s.remove_suffix(n);
   return std::string(s);
@@ -59,7 +65,13 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string utf8_lower(std::string_view s) {
-  if (!is_valid_utf8(s)) return to_lower_ascii(s);
+  bool ascii = true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii || !is_valid_utf8(s)) return to_lower_ascii(s);
   gchar* low = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
   std::string out(low ? low : "");
   g_free(low);

@@ -63,4 +63,13 @@ std::string now_iso() { return iso_utc(static_cast<int64_t>(system_clock().now()
 
 std::string new_token() { return uuid4_hex().substr(0, 12); }
 
+std::vector<std::string> new_tokens(size_t n) {
+  // 48 random bits per token, as in the first 12 hexadecimal digits of a version-4 identifier.
+  std::string bytes = secure_random_bytes(6 * n);
+  std::vector<std::string> out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) out.push_back(hex_lower(std::string_view(bytes).substr(6 * i, 6)));
+  return out;
+}
+
 }  // namespace pellora

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace pellora {
 
@@ -21,5 +22,7 @@ std::string domain_of(const std::string& address);
 std::string now_iso();
 // 12 lower-case hexadecimal characters from a new random identifier.
 std::string new_token();
+// n tokens from one draw of the secure random source (imports make many at once).
+std::vector<std::string> new_tokens(size_t n);
 
 }  // namespace pellora

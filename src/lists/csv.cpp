@@ -25,6 +25,14 @@ std::vector<CsvRow> read_csv(std::string_view text, char delim) {
   for (size_t i = 0; i < n; ++i) {
     char c = text[i];
     if (in_quotes) {
+      // Copy the run up to the next quote at once.
+      size_t q = text.find('"', i);
+      if (q == std::string_view::npos) q = n;
+      if (q > i) {
+        field.append(text.substr(i, q - i));
+        i = q - 1;
+        continue;
+      }
       if (c == '"') {
         if (i + 1 < n && text[i + 1] == '"') {
           field += '"';
@@ -47,8 +55,13 @@ std::vector<CsvRow> read_csv(std::string_view text, char delim) {
       if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
       end_row();
     } else {
-      field += c;
+      // Copy the plain run up to the next special character at once.
+      // The current character is literal whatever it is (a quote inside an unquoted field).
+      size_t j = i + 1;
+      while (j < n && text[j] != delim && text[j] != '"' && text[j] != '\n' && text[j] != '\r') ++j;
+      field.append(text.substr(i, j - i));
       field_started = true;
+      i = j - 1;
     }
   }
   end_row();

@@ -1,6 +1,7 @@
 #include "lists/lists.h"
 
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 #include "campaign/messages.h"
@@ -89,9 +90,11 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
       continue;
     }
     kept.push_back(Kept{email, value(row, 1), value(row, 2), value(row, 3), value(row, 4),
-                        value(row, 5), classify_address(email), new_token()});
+                        value(row, 5), classify_address(email), std::string()});
   }
   if (kept.empty()) return Reply::error(err("no_valid_addr"));
+  std::vector<std::string> tokens = new_tokens(kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) kept[i].token = std::move(tokens[i]);
 
   {
     std::lock_guard<std::mutex> lock(_db_lock);
@@ -107,17 +110,45 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
       Stmt st = conn.prepare("SELECT DISTINCT lower(email) FROM contacts WHERE status = 'unsub'");
       while (st.step()) unsubscribed.insert(st.text(0));
     }
-    Stmt ins = conn.prepare(
-        "INSERT INTO contacts(list_id, company, contact_name, email, city, sector, website, "
-        "addr_type, token) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    for (const Kept& k : kept) {
-      if (unsubscribed.count(k.email)) continue;
-      ins.bind_all(result.id, k.company, k.contact_name, k.email, k.city, k.sector, k.website,
-                   k.addr_type, k.token);
-      ins.step();
-      ins.reset();
-      ++result.added;
+    // Many rows per statement: one statement keeps its index cursors open from row to row,
+    // where single-row inserts would search every index from the root for each row (about
+    // twice as slow on this schema).
+    std::vector<const Kept*> rows_in;
+    rows_in.reserve(kept.size());
+    for (const Kept& k : kept)
+      if (!unsubscribed.count(k.email)) rows_in.push_back(&k);
+    constexpr size_t kBatch = 256;
+    auto insert_sql = [](size_t n) {
+      std::string sql =
+          "INSERT INTO contacts(list_id, company, contact_name, email, city, sector, website, "
+          "addr_type, token) VALUES ";
+      for (size_t i = 0; i < n; ++i) sql += i ? ",(?1,?,?,?,?,?,?,?,?)" : "(?1,?,?,?,?,?,?,?,?)";
+      return sql;
+    };
+    std::optional<Stmt> full;
+    for (size_t at = 0; at < rows_in.size(); at += kBatch) {
+      size_t n = std::min(kBatch, rows_in.size() - at);
+      std::optional<Stmt> partial;
+      Stmt* st;
+      if (n == kBatch) {
+        if (!full) full.emplace(conn.prepare(insert_sql(kBatch)));
+        st = &*full;
+      } else {
+        partial.emplace(conn.prepare(insert_sql(n)));
+        st = &*partial;
+      }
+      st->bind(1, result.id);
+      int p = 2;
+      for (size_t i = 0; i < n; ++i) {
+        const Kept& k = *rows_in[at + i];
+        for (const std::string* v : {&k.company, &k.contact_name, &k.email, &k.city, &k.sector,
+                                     &k.website, &k.addr_type, &k.token})
+          st->bind(p++, *v);
+      }
+      st->step();
+      st->reset();
     }
+    result.added = static_cast<long long>(rows_in.size());
     tx.commit();
   }
   log_t("list_imported", name, result.added);
