@@ -87,6 +87,15 @@ bool _has_access(const Request& req) {
   return equal_constant_time(req.param("t"), key);
 }
 
+std::optional<Reply> _host_guard(const Request& req, int port) {
+  std::string host = to_lower_ascii(req.header("Host"));
+  std::string p = ":" + std::to_string(port);
+  bool ok = (host == "127.0.0.1" + p || host == "localhost" + p) && !req.path.empty() &&
+            req.path[0] == '/';
+  if (ok) return std::nullopt;
+  return Reply::text("Nieznany adres serwera (Host).", 403);
+}
+
 std::optional<Reply> _access_guard(const Request& req) {
   if (req.path == "/" || req.path == "/favicon.ico") return std::nullopt;
   if (_has_access(req)) return std::nullopt;

@@ -25,6 +25,10 @@ struct ServerKind {
 extern ServerKind SERVER_KIND;
 
 bool _has_access(const Request& req);
+// Refuses (403) a request whose Host is not 127.0.0.1:<port> or localhost:<port>, or whose
+// target is not a plain path: a page that rebinds its own name to 127.0.0.1 then cannot read
+// anything from the program, not even the welcome page with the user's data folder.
+std::optional<Reply> _host_guard(const Request& req, int port);
 // Each returns the refusal, or nothing when the request may go on.
 std::optional<Reply> _access_guard(const Request& req);
 std::optional<Reply> _csrf_guard(const Request& req);

@@ -106,9 +106,10 @@ HttpServer::HttpServer(const std::vector<Route>& routes, size_t max_body)
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof(yes));
   });
 
-  s.set_pre_routing_handler([](const httplib::Request& r, httplib::Response& res) {
+  s.set_pre_routing_handler([this](const httplib::Request& r, httplib::Response& res) {
     Request req = to_request(r);
-    std::optional<Reply> refusal = _access_guard(req);
+    std::optional<Reply> refusal = _host_guard(req, port_);
+    if (!refusal) refusal = _access_guard(req);
     if (!refusal) refusal = _csrf_guard(req);
     // Chunked bodies would bypass the body-size limit; the page never sends them.
     if (!refusal && r.has_header("Transfer-Encoding"))

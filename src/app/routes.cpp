@@ -6,6 +6,7 @@
 #include "lists/api.h"
 #include "storage/backups.h"
 #include "storage/settings_api.h"
+#include "verify/api.h"
 
 namespace pellora {
 
@@ -23,6 +24,11 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/lists", api_list_create},
       {"DELETE", "/api/lists/{lid}", api_list_delete},
       {"POST", "/api/lists/{lid}/market", api_list_market},
+      {"POST", "/api/verify/start", api_verify_start},
+      {"GET", "/api/verify/reasons", api_verify_reasons},
+      {"GET", "/api/verify/state", api_verify_state},
+      {"POST", "/api/verify/stop", api_verify_stop},
+      {"POST", "/api/verify/drop-bad", api_verify_drop_bad},
       {"GET", "/api/sent", api_sent_list},
       {"GET", "/api/sent/{sid}", api_sent_one},
       {"POST", "/api/quit", api_quit},

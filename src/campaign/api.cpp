@@ -8,19 +8,9 @@
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
 #include "storage/settings.h"
+#include "verify/checks.h"
 
 namespace pellora {
-
-namespace {
-// Verdicts older than `verify_stale_days` days (at least 1, 180 when unreadable) are stale.
-std::string stale_boundary(const Settings& s) {
-  long long days = 180;
-  auto it = s.find("verify_stale_days");
-  if (it != s.end())
-    if (auto v = parse_int(trim(it->second))) days = std::max(1LL, *v);
-  return iso_utc(static_cast<int64_t>(system_clock().now()) - days * 86400);
-}
-}  // namespace
 
 Reply api_state(const Request&) {
   json snap = json::object();
@@ -28,7 +18,7 @@ Reply api_state(const Request&) {
   std::string stored_key;
   {
     Db conn = db();
-    std::map<long long, ListStats> stats = list_stats(stale_boundary(settings));
+    std::map<long long, ListStats> stats = list_stats(granica_swiezosci(settings));
     json lists = json::array();
     for (json& row : conn.query("SELECT * FROM lists ORDER BY id DESC")) {
       auto it = stats.find(row["id"].get<long long>());

@@ -1,0 +1,98 @@
+#include "verify/api.h"
+
+#include <cmath>
+#include <optional>
+
+#include "campaign/messages.h"
+#include "core/text.h"
+#include "storage/db.h"
+#include "verify/checks.h"
+#include "verify/run.h"
+
+namespace pellora {
+
+namespace {
+
+// A list id from a body field: a whole number (or its text); nullopt for anything else.
+std::optional<long long> id_field(const json& body, const char* name) {
+  if (!body.contains(name)) return std::nullopt;
+  const json& v = body[name];
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
+      return static_cast<long long>(d);
+    return std::nullopt;
+  }
+  if (v.is_string()) return parse_int(trim(v.get<std::string>()));
+  return std::nullopt;
+}
+
+bool flag_field(const json& body, const char* name) {
+  if (!body.contains(name)) return false;
+  const json& v = body[name];
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) {
+    std::string s = to_lower_ascii(trim(v.get<std::string>()));
+    return s == "1" || s == "true";
+  }
+  return false;
+}
+
+}  // namespace
+
+Reply api_verify_start(const Request& req) {
+  const json body = json_body_lenient(req);
+  const std::optional<long long> list_id = id_field(body, "list_id");
+  if (!list_id || *list_id == 0) return Reply::error(err("no_such_list"));
+  {
+    Db conn = db();
+    if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", *list_id))
+      return Reply::error(err("no_such_list"));
+  }
+  if (!verify_claim_and_start(*list_id, flag_field(body, "all")))
+    return Reply::error(err("verify_running"));
+  return Reply::ok();
+}
+
+Reply api_verify_reasons(const Request&) {
+  const std::string lang = ui_lang();
+  json reasons = json::object();
+  for (const auto& [key, reason] : VERIFY_REASONS()) reasons[key] = verify_reason_text(key, lang);
+  return Reply::ok({{"reasons", reasons}});
+}
+
+Reply api_verify_state(const Request&) {
+  json state;
+  {
+    std::lock_guard<std::mutex> lock(_verify_lock);
+    state = VERIFY_STATE.to_json();
+  }
+  return Reply::json_reply(state);
+}
+
+Reply api_verify_stop(const Request&) {
+  _verify_stop = true;
+  return Reply::ok();
+}
+
+Reply api_verify_drop_bad(const Request& req) {
+  const json body = json_body_lenient(req);
+  const std::optional<long long> list_id = id_field(body, "list_id");
+  if (!list_id || *list_id == 0) return Reply::error(err("no_such_list"));
+  long long removed = 0;
+  {
+    Db conn = db();
+    std::lock_guard<std::mutex> lock(_db_lock);
+    Tx tx(conn);
+    removed = conn.scalar(
+        "SELECT COUNT(*) FROM contacts WHERE list_id = ?1 AND verify_state = 'bad'", *list_id);
+    conn.run("DELETE FROM contacts WHERE list_id = ?1 AND verify_state = 'bad'", *list_id);
+    tx.commit();
+  }
+  log_t("verify_dropped", removed);
+  return Reply::ok({{"removed", removed}});
+}
+
+}  // namespace pellora
