@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -164,6 +169,48 @@ TEST_F(ServerFixture, SecondBindOnTheSamePortReportsAddressInUse) {
   std::string error;
   EXPECT_FALSE(second.bind("127.0.0.1", server_->port(), error));
   EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// Raw request text, so the Host header and the request line are exactly what a hostile page's
+// browser (or a rebinding attack) would send.
+std::string raw_exchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
+  ::send(fd, request.data(), request.size(), 0);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+TEST_F(ServerFixture, ForeignHostNamesSeeNothingNotEvenTheWelcomePage) {
+  start(route_table());
+  const std::string port = std::to_string(server_->port());
+  const std::string requests[] = {
+      "GET / HTTP/1.1\r\nHost: rebind.example:" + port + "\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1.nip.io:" + port + "\r\n\r\n",
+      "GET / HTTP/1.0\r\n\r\n",
+      "GET http://rebind.example/ HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n",
+  };
+  for (const std::string& req : requests) {
+    std::string reply = raw_exchange(server_->port(), req);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 403", 0), 0u) << req << "\n" << reply;
+    EXPECT_EQ(reply.find(locations().DATA_DIR), std::string::npos) << req;
+  }
+  std::string own = raw_exchange(server_->port(), "GET / HTTP/1.1\r\nHost: localhost:" + port +
+                                                      "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(own.find(locations().DATA_DIR), std::string::npos);  // the welcome page
 }
 
 }  // namespace

@@ -180,3 +180,43 @@ TEST_F(GatewayTest, AboutAnswersEvenWhenTheDatabaseIsUnreadable) {
 
 }  // namespace
 }  // namespace pellora
+
+namespace pellora {
+namespace {
+
+TEST(HostGuard, OnlyTheProgramsOwnAddressIsServed) {
+  struct Case {
+    const char* host;
+    const char* path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:5000", "/", false},
+      {"localhost:5000", "/api/state", false},
+      {"LOCALHOST:5000", "/", false},
+      {"evil.example:5000", "/", true},
+      {"127.0.0.1.nip.io:5000", "/", true},
+      {"localhost.evil:5000", "/", true},
+      {"127.0.0.1", "/", true},
+      {"127.0.0.1:5001", "/", true},
+      {"", "/", true},
+      {"127.0.0.1:5000", "http://evil.example/", true},  // absolute-form request target
+  };
+  for (const Case& c : cases) {
+    Request r;
+    r.method = "GET";
+    r.path = c.path;
+    if (*c.host) r.headers["Host"] = c.host;
+    auto refusal = _host_guard(r, 5000);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.host << " " << c.path;
+    if (refusal) {
+      EXPECT_EQ(refusal->status, 403);
+    }
+  }
+  Request missing;
+  missing.path = "/";
+  EXPECT_TRUE(_host_guard(missing, 5000).has_value());
+}
+
+}  // namespace
+}  // namespace pellora
