@@ -60,3 +60,4 @@ async function call<T>(method: string, path: string, body?: unknown): Promise<Ap
 export const apiGet = <T = Record<string, unknown>>(path: string) => call<T>('GET', path);
 export const apiPost = <T = Record<string, unknown>>(path: string, body: unknown = {}) =>
   call<T>('POST', path, body);
+export const apiDelete = <T = Record<string, unknown>>(path: string) => call<T>('DELETE', path);

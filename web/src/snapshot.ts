@@ -16,9 +16,55 @@ export interface RunState {
   log?: LogEntry[];
 }
 
+/** Counters of one list, computed by the program over the list's contacts. */
+export interface ListStats {
+  total?: number;
+  sent?: number;
+  pending?: number;
+  unsub?: number;
+  err?: number;
+  role?: number;
+  named?: number;
+  replied?: number;
+  bounced?: number;
+  v_ok?: number;
+  v_risky?: number;
+  v_bad?: number;
+  v_none?: number;
+  v_stale?: number;
+}
+
+export interface ListRow {
+  id: number;
+  name?: string;
+  market?: string;
+  source?: string;
+  created?: string;
+  subject_tpl?: string;
+  body_tpl?: string;
+  footer?: string;
+  read_website?: number | boolean;
+  ai_style?: number;
+  ai_length?: number;
+  account_id?: number | null;
+  stats?: ListStats;
+}
+
+/** A sending account as the program lists it for the page (never with its password). */
+export interface AccountRow {
+  id: number;
+  label?: string;
+  smtp_user?: string;
+  active?: number | boolean;
+}
+
 export interface Snapshot {
   settings?: Record<string, unknown>;
   run?: RunState;
+  lists?: ListRow[];
+  accounts?: AccountRow[];
+  /** The latest sent messages, newest first. */
+  sent?: { id?: number }[];
   has_key?: boolean;
   key_unreadable?: boolean;
   has_smtp?: boolean;
@@ -36,4 +82,34 @@ export function settingText(snapshot: Snapshot | null, key: string): string {
 export function logEntries(snapshot: Snapshot | null): LogEntry[] {
   const log = snapshot?.run?.log;
   return Array.isArray(log) ? log.filter((e) => e !== null && typeof e === 'object') : [];
+}
+
+const hasId = (row: unknown): row is { id: number } =>
+  row !== null && typeof row === 'object' && typeof (row as { id?: unknown }).id === 'number';
+
+/** The lists, newest first as the program sends them; malformed rows are left out. */
+export function listsOf(snapshot: Snapshot | null): ListRow[] {
+  const lists = snapshot?.lists;
+  return Array.isArray(lists) ? lists.filter(hasId) : [];
+}
+
+/**
+ * The sending accounts, or null while the program does not report any: then the page offers
+ * no choice of account at all rather than one it cannot fill.
+ */
+export function accountsOf(snapshot: Snapshot | null): AccountRow[] | null {
+  const accounts = snapshot?.accounts;
+  return Array.isArray(accounts) ? accounts.filter(hasId) : null;
+}
+
+/** The list the campaign runs on, if one runs (also while paused). */
+export function runningListId(snapshot: Snapshot | null): number | null {
+  const run = snapshot?.run;
+  return run?.running && typeof run.list_id === 'number' ? run.list_id : null;
+}
+
+export function newestSentId(snapshot: Snapshot | null): number | null {
+  const sent = snapshot?.sent;
+  const id = Array.isArray(sent) && sent.length > 0 ? sent[0]?.id : undefined;
+  return typeof id === 'number' ? id : null;
 }

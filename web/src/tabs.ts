@@ -3,7 +3,11 @@
 import type { FunctionComponent } from 'preact';
 import type { TextKey } from './i18n';
 import { AboutTab } from './tabs/about';
+import { BackupsTab } from './tabs/backups';
+import { HistoryTab } from './tabs/history';
 import { HomeTab } from './tabs/home';
+import { ListsTab } from './tabs/lists';
+import { MarketsTab } from './tabs/markets';
 import { SettingsTab } from './tabs/settings';
 
 export interface TabDef {
@@ -15,6 +19,10 @@ export interface TabDef {
 
 export const TABS: readonly TabDef[] = [
   { id: 'home', label: 'tab_home', component: HomeTab },
+  { id: 'lists', label: 'tab_lists', component: ListsTab },
+  { id: 'history', label: 'tab_history', component: HistoryTab },
+  { id: 'markets', label: 'tab_markets', component: MarketsTab },
+  { id: 'backups', label: 'tab_backups', component: BackupsTab },
   { id: 'settings', label: 'tab_settings', component: SettingsTab },
   { id: 'about', label: 'tab_about', component: AboutTab },
 ];

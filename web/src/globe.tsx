@@ -1,0 +1,178 @@
+// A globe of the markets: the world's land from Natural Earth (1:110m, inlined in the page, so
+// nothing is fetched), an orthographic projection, and one point per market. Choosing a market
+// turns the globe until that market faces the viewer; dragging turns it by hand.
+import { geoDistance, geoGraticule10, geoInterpolate, geoOrthographic, geoPath } from 'd3-geo';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { feature, mesh } from 'topojson-client';
+import type { GeometryCollection, Topology } from 'topojson-specification';
+import world from 'world-atlas/countries-110m.json';
+import type { MarketStatus } from './markets';
+
+export interface GlobePoint {
+  code: string;
+  name: string;
+  status: MarketStatus | null;
+  geo: [number, number];
+}
+
+interface GlobeProps {
+  points: GlobePoint[];
+  selected: string | null;
+  /** Changes with every choice, so choosing the same market again turns back to it. */
+  turn: number;
+  onSelect: (code: string) => void;
+  label: string;
+}
+
+type Centre = [number, number];
+
+const SIZE = 400;
+const RADIUS = SIZE / 2 - 6;
+// Europe faces the viewer until something is chosen.
+const START: Centre = [15, 45];
+
+type World = Topology<{ countries: GeometryCollection; land: GeometryCollection }>;
+const topology = world as unknown as World;
+const LAND = feature(topology, topology.objects.land);
+const BORDERS = mesh(topology, topology.objects.countries, (a, b) => a !== b);
+const GRATICULE = geoGraticule10();
+const SPHERE = { type: 'Sphere' } as const;
+
+const prefersReducedMotion = () =>
+  typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+// Slow at both ends, so the turn reads as one movement.
+const ease = (x: number) => (x < 0.5 ? 4 * x * x * x : 1 - Math.pow(-2 * x + 2, 3) / 2);
+
+const clampLat = (lat: number) => Math.max(-89, Math.min(89, lat));
+const wrapLon = (lon: number) => ((((lon + 180) % 360) + 360) % 360) - 180;
+
+export function Globe({ points, selected, turn, onSelect, label }: GlobeProps) {
+  const [centre, setCentre] = useState<Centre>(START);
+  const [turning, setTurning] = useState(false);
+  const centreRef = useRef<Centre>(START);
+  const frame = useRef<number | null>(null);
+  const drag = useRef<{ x: number; y: number; centre: Centre; moved: boolean } | null>(null);
+  // A drag that ends over a point is not a choice of that point.
+  const dragged = useRef(false);
+
+  const place = (next: Centre) => {
+    centreRef.current = next;
+    setCentre(next);
+  };
+
+  const stop = () => {
+    if (frame.current !== null) cancelAnimationFrame(frame.current);
+    frame.current = null;
+    setTurning(false);
+  };
+
+  useEffect(() => stop, []);
+
+  const target = points.find((p) => p.code === selected)?.geo ?? null;
+  const targetKey = target ? `${target[0]},${target[1]}` : '';
+
+  useEffect(() => {
+    if (!target) return;
+    stop();
+    const from = centreRef.current;
+    const to: Centre = [target[0], target[1]];
+    const distance = geoDistance(from, to);
+    if (prefersReducedMotion() || distance < 1e-6) {
+      place(to);
+      return;
+    }
+    const along = geoInterpolate(from, to);
+    // A longer way round takes longer, within bounds that keep it brisk.
+    const duration = Math.min(1600, Math.max(500, (distance / Math.PI) * 1600));
+    const began = performance.now();
+    setTurning(true);
+    const step = (now: number) => {
+      const progress = Math.min(1, (now - began) / duration);
+      if (progress >= 1) {
+        frame.current = null;
+        place(to);
+        setTurning(false);
+        return;
+      }
+      place(along(ease(progress)) as Centre);
+      frame.current = requestAnimationFrame(step);
+    };
+    frame.current = requestAnimationFrame(step);
+  }, [targetKey, turn]);
+
+  const projection = useMemo(
+    () =>
+      geoOrthographic()
+        .scale(RADIUS)
+        .translate([SIZE / 2, SIZE / 2])
+        .clipAngle(90)
+        .rotate([-centre[0], -centre[1]]),
+    [centre[0], centre[1]],
+  );
+  const path = geoPath(projection);
+
+  const onPointerDown = (e: PointerEvent) => {
+    stop();
+    dragged.current = false;
+    drag.current = { x: e.clientX, y: e.clientY, centre: centreRef.current, moved: false };
+  };
+  const onPointerMove = (e: PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    const dx = e.clientX - d.x;
+    const dy = e.clientY - d.y;
+    if (!d.moved && Math.hypot(dx, dy) < 3) return;
+    if (!d.moved) (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    d.moved = true;
+    // About a quarter turn across the globe's width.
+    const k = 90 / (2 * RADIUS);
+    place([wrapLon(d.centre[0] - dx * k), clampLat(d.centre[1] + dy * k)]);
+  };
+  const onPointerUp = () => {
+    dragged.current = drag.current?.moved ?? false;
+    drag.current = null;
+  };
+
+  return (
+    <svg
+      class={turning ? 'globe turning' : 'globe'}
+      viewBox={`0 0 ${SIZE} ${SIZE}`}
+      role="img"
+      aria-label={label}
+      data-center={`${centre[0].toFixed(2)},${centre[1].toFixed(2)}`}
+      data-turning={turning ? 'true' : 'false'}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={onPointerUp}
+      onPointerCancel={onPointerUp}
+    >
+      <path class="globe-sea" d={path(SPHERE) ?? ''} />
+      <path class="globe-graticule" d={path(GRATICULE) ?? ''} />
+      <path class="globe-land" d={path(LAND) ?? ''} />
+      <path class="globe-borders" d={path(BORDERS) ?? ''} />
+      {points.map((p) => {
+        // Points on the far side are hidden, not drawn through the globe.
+        if (geoDistance(p.geo, centre) > Math.PI / 2 - 0.02) return null;
+        const xy = projection(p.geo);
+        if (!xy) return null;
+        const chosen = p.code === selected;
+        return (
+          <circle
+            key={p.code}
+            class={`globe-point status-${p.status ?? 'unknown'}${chosen ? ' chosen' : ''}`}
+            data-code={p.code}
+            cx={xy[0].toFixed(1)}
+            cy={xy[1].toFixed(1)}
+            r={chosen ? 7 : 4.5}
+            onClick={() => {
+              if (!dragged.current) onSelect(p.code);
+            }}
+          >
+            <title>{p.name}</title>
+          </circle>
+        );
+      })}
+    </svg>
+  );
+}

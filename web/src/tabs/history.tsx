@@ -1,0 +1,371 @@
+// The history of sent mail: searching it, reading one message, the compliance report, erasing
+// everything about one address on request, and clearing old message texts while keeping the
+// record that they were sent.
+import { useEffect, useState } from 'preact/hooks';
+import { apiGet, apiPost } from '../api';
+import { failureText, useApp } from '../context';
+import { newestSentId } from '../snapshot';
+import { ConfirmButton, IDLE, OutcomeLine, useDateTime, useNumber, type Outcome } from '../widgets';
+
+interface SentRow {
+  id: number;
+  company?: string | null;
+  email?: string | null;
+  subject?: string | null;
+  market?: string | null;
+  basis?: string | null;
+  ts?: string | null;
+  replied?: string | null;
+  bounced?: string | null;
+}
+
+interface SentReply {
+  sent?: SentRow[];
+  total?: number;
+  all?: number;
+  q?: string;
+}
+
+/** Rendering every row of a long history would stall the page; the newest are what is wanted. */
+const SHOWN_ROWS = 500;
+
+type Body = { kind: 'loading' } | { kind: 'ok'; text: string } | { kind: 'failed'; text: string };
+
+function MessageRow({ row, columns }: { row: SentRow; columns: number }) {
+  const { t } = useApp();
+  const when = useDateTime();
+  const [body, setBody] = useState<Body | null>(null);
+  const open = async () => {
+    if (body) {
+      setBody(null);
+      return;
+    }
+    setBody({ kind: 'loading' });
+    const result = await apiGet<{ body?: string }>(`/api/sent/${row.id}`);
+    if (result.ok && result.data) setBody({ kind: 'ok', text: result.data.body ?? '' });
+    else setBody({ kind: 'failed', text: failureText(result, t) });
+  };
+  const marks = [row.replied ? t('sent_replied') : '', row.bounced ? t('sent_bounced') : '']
+    .filter(Boolean)
+    .join(', ');
+  return (
+    <>
+      <tr data-sent-id={row.id}>
+        <td>
+          <time dateTime={row.ts ?? undefined}>{when(row.ts)}</time>
+        </td>
+        <td>{row.company ?? ''}</td>
+        <td class="email">{row.email ?? ''}</td>
+        <td>{row.subject ?? ''}</td>
+        <td>{row.market ?? ''}</td>
+        <td class="basis">{row.basis ?? ''}</td>
+        <td>{marks}</td>
+        <td>
+          <button
+            type="button"
+            id={`sent-${row.id}-open`}
+            aria-expanded={body !== null}
+            aria-controls={`sent-${row.id}-body`}
+            onClick={open}
+          >
+            {body ? t('sent_close') : t('sent_open')}
+          </button>
+        </td>
+      </tr>
+      {body && (
+        <tr class="message-body">
+          <td colSpan={columns} id={`sent-${row.id}-body`}>
+            {body.kind === 'loading' && <p class="muted">{t('loading')}</p>}
+            {body.kind === 'failed' && (
+              <p class="error" role="alert">
+                {body.text}
+              </p>
+            )}
+            {body.kind === 'ok' &&
+              (body.text ? <pre>{body.text}</pre> : <p class="muted">{t('sent_body_cleared')}</p>)}
+          </td>
+        </tr>
+      )}
+    </>
+  );
+}
+
+type Listing =
+  | { kind: 'loading' }
+  | { kind: 'ok'; data: SentReply }
+  | { kind: 'failed'; text: string };
+
+function SentList({ version }: { version: number }) {
+  const { t, snapshot } = useApp();
+  // A message sent while the history is open shows up without a new search.
+  const newest = newestSentId(snapshot);
+  const num = useNumber();
+  const [query, setQuery] = useState('');
+  const [asked, setAsked] = useState('');
+  const [listing, setListing] = useState<Listing>({ kind: 'loading' });
+
+  useEffect(() => {
+    let current = true;
+    const path = asked ? `/api/sent?q=${encodeURIComponent(asked)}` : '/api/sent';
+    void apiGet<SentReply>(path).then((result) => {
+      if (!current) return;
+      if (result.ok && result.data) setListing({ kind: 'ok', data: result.data });
+      else setListing({ kind: 'failed', text: failureText(result, t) });
+    });
+    return () => {
+      current = false;
+    };
+    // `version` changes when an erasure or a purge has changed the history.
+  }, [asked, version, newest]);
+
+  const search = (event: Event) => {
+    event.preventDefault();
+    setAsked(query.trim());
+  };
+
+  const rows = listing.kind === 'ok' && Array.isArray(listing.data.sent) ? listing.data.sent : [];
+  // The program lists the oldest first; the page shows the newest on top.
+  const newestFirst = rows.slice(-SHOWN_ROWS).reverse();
+  const headers = [
+    t('sent_col_when'),
+    t('sent_col_company'),
+    t('sent_col_email'),
+    t('sent_col_subject'),
+    t('sent_col_market'),
+    t('sent_col_basis'),
+    t('sent_col_marks'),
+    '',
+  ];
+
+  return (
+    <section class="sent-list" aria-labelledby="sent-title">
+      <h2 id="sent-title">{t('sent_title')}</h2>
+      <form class="search" role="search" onSubmit={search}>
+        <label for="sent-q" class="visually-hidden">
+          {t('sent_search_label')}
+        </label>
+        <input
+          id="sent-q"
+          type="search"
+          value={query}
+          placeholder={t('sent_search_placeholder')}
+          onInput={(e) => setQuery(e.currentTarget.value)}
+        />
+        <button type="submit">{t('sent_search')}</button>
+      </form>
+      {listing.kind === 'loading' && <p class="muted">{t('loading')}</p>}
+      {listing.kind === 'failed' && (
+        <p class="error" role="alert">
+          {listing.text}
+        </p>
+      )}
+      {listing.kind === 'ok' && (
+        <>
+          <p id="sent-summary" aria-live="polite">
+            {asked
+              ? t('sent_summary_found', {
+                  found: num(rows.length),
+                  all: num(listing.data.all),
+                  q: asked,
+                })
+              : t('sent_summary_all', { all: num(listing.data.all) })}
+            {rows.length > SHOWN_ROWS && <> {t('sent_summary_cut', { shown: num(SHOWN_ROWS) })}</>}
+          </p>
+          {rows.length > 0 && (
+            <div class="table-scroll">
+              <table class="sent">
+                <thead>
+                  <tr>
+                    {headers.map((h) => (
+                      <th scope="col">{h}</th>
+                    ))}
+                  </tr>
+                </thead>
+                <tbody>
+                  {newestFirst.map((row) => (
+                    <MessageRow key={row.id} row={row} columns={headers.length} />
+                  ))}
+                </tbody>
+              </table>
+            </div>
+          )}
+        </>
+      )}
+    </section>
+  );
+}
+
+function ReportForm() {
+  const { t } = useApp();
+  const [from, setFrom] = useState('');
+  const [to, setTo] = useState('');
+  const params = new URLSearchParams();
+  if (from) params.set('from', from);
+  if (to) params.set('to', to);
+  const query = params.toString();
+  return (
+    <fieldset class="report">
+      <legend>{t('report_title')}</legend>
+      <p class="hint">{t('report_intro')}</p>
+      <div class="actions">
+        <label class="inline-field">
+          {t('report_from')}
+          <input
+            id="report-from"
+            type="date"
+            value={from}
+            onInput={(e) => setFrom(e.currentTarget.value)}
+          />
+        </label>
+        <label class="inline-field">
+          {t('report_to')}
+          <input
+            id="report-to"
+            type="date"
+            value={to}
+            onInput={(e) => setTo(e.currentTarget.value)}
+          />
+        </label>
+        <a
+          class="button"
+          id="report-download"
+          href={query ? `/api/report?${query}` : '/api/report'}
+          download
+        >
+          {t('report_download')}
+        </a>
+      </div>
+    </fieldset>
+  );
+}
+
+interface ForgetReply {
+  contacts?: number;
+  sent_removed?: number;
+}
+
+function ForgetForm({ onChanged }: { onChanged: () => void }) {
+  const { t, refresh } = useApp();
+  const num = useNumber();
+  const [email, setEmail] = useState('');
+  const [outcome, setOutcome] = useState<Outcome>(IDLE);
+  const forget = async () => {
+    const address = email.trim();
+    setOutcome({ kind: 'busy' });
+    const result = await apiPost<ForgetReply>('/api/contacts/forget', { email: address });
+    if (!result.ok || !result.data) {
+      setOutcome({ kind: 'failed', text: failureText(result, t) });
+      return;
+    }
+    setOutcome({
+      kind: 'done',
+      text: t('forget_result', {
+        email: address,
+        contacts: num(result.data.contacts),
+        sent: num(result.data.sent_removed),
+      }),
+    });
+    setEmail('');
+    onChanged();
+    await refresh();
+  };
+  return (
+    <fieldset class="forget">
+      <legend>{t('forget_title')}</legend>
+      <p class="hint">{t('forget_intro')}</p>
+      <form class="actions" onSubmit={(e) => e.preventDefault()} noValidate autocomplete="off">
+        <label for="forget-email" class="visually-hidden">
+          {t('forget_email')}
+        </label>
+        <input
+          id="forget-email"
+          type="email"
+          value={email}
+          placeholder={t('forget_email')}
+          spellcheck={false}
+          onInput={(e) => setEmail(e.currentTarget.value)}
+        />
+        <ConfirmButton
+          id="forget"
+          danger
+          label={t('forget_button')}
+          question={t('forget_question', { email: email.trim() })}
+          confirmLabel={t('forget_confirm')}
+          disabled={email.trim() === '' || outcome.kind === 'busy'}
+          onConfirm={forget}
+        />
+      </form>
+      <OutcomeLine id="forget-result" outcome={outcome} />
+    </fieldset>
+  );
+}
+
+function PurgeForm({ onChanged }: { onChanged: () => void }) {
+  const { t } = useApp();
+  const num = useNumber();
+  const [days, setDays] = useState('90');
+  const [outcome, setOutcome] = useState<Outcome>(IDLE);
+  const typed = days.trim();
+  // Only a whole number of days from one on is sent, so the question asked is what is done.
+  const count = /^\d+$/.test(typed) && Number(typed) >= 1 ? Number(typed) : null;
+  const purge = async () => {
+    if (count === null) return;
+    setOutcome({ kind: 'busy' });
+    const result = await apiPost<{ cleared?: number }>('/api/sent/purge', { days: count });
+    if (!result.ok || !result.data) {
+      setOutcome({ kind: 'failed', text: failureText(result, t) });
+      return;
+    }
+    setOutcome({ kind: 'done', text: t('purge_result', { count: num(result.data.cleared) }) });
+    onChanged();
+  };
+  return (
+    <fieldset class="purge">
+      <legend>{t('purge_title')}</legend>
+      <p class="hint">{t('purge_intro')}</p>
+      <form class="actions" onSubmit={(e) => e.preventDefault()} noValidate autocomplete="off">
+        <label class="inline-field" for="purge-days">
+          {t('purge_days')}
+        </label>
+        <input
+          id="purge-days"
+          type="number"
+          inputMode="numeric"
+          min={1}
+          value={days}
+          onInput={(e) => setDays(e.currentTarget.value)}
+        />
+        <ConfirmButton
+          id="purge"
+          danger
+          label={t('purge_button')}
+          question={t('purge_question', { days: num(count) })}
+          confirmLabel={t('purge_confirm')}
+          disabled={count === null || outcome.kind === 'busy'}
+          onConfirm={purge}
+        />
+      </form>
+      {count === null && (
+        <p class="error" role="alert">
+          {t('purge_days_invalid')}
+        </p>
+      )}
+      <OutcomeLine id="purge-result" outcome={outcome} />
+    </fieldset>
+  );
+}
+
+export function HistoryTab() {
+  const { t } = useApp();
+  const [version, setVersion] = useState(0);
+  const changed = () => setVersion((v) => v + 1);
+  return (
+    <section class="history">
+      <h1>{t('history_title')}</h1>
+      <SentList version={version} />
+      <ReportForm />
+      <ForgetForm onChanged={changed} />
+      <PurgeForm onChanged={changed} />
+    </section>
+  );
+}

@@ -1,0 +1,687 @@
+// Contact lists: importing a CSV file as a new list, each list's counters, its writing options,
+// its market and sending account, the export download and deleting it. Values shown come from
+// the state snapshot; what the user is typing is kept apart until it is saved.
+import { useRef, useState } from 'preact/hooks';
+import { apiDelete, apiPost, type ApiResult } from '../api';
+import { failureText, useApp } from '../context';
+import type { TextKey } from '../i18n';
+import {
+  marketName,
+  marketStatus,
+  sortedCodes,
+  useMarkets,
+  type Loaded,
+  type MarketMap,
+} from '../markets';
+import {
+  accountsOf,
+  listsOf,
+  runningListId,
+  type AccountRow,
+  type ListRow,
+  type ListStats,
+} from '../snapshot';
+import {
+  ConfirmButton,
+  IDLE,
+  OutcomeLine,
+  StatusBadge,
+  useDateTime,
+  useNumber,
+  type Outcome,
+} from '../widgets';
+
+/** The recipient fields a template may name; both spellings work in every template. */
+const TOKENS = ['{{company}}', '{{name}}', '{{city}}', '{{industry}}', '{{website}}'];
+
+const DEFAULT_MARKET = 'GB';
+
+/** Reads a chosen file as UTF-8 text; a byte-order mark is dropped by the browser's decoder. */
+function readText(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(typeof reader.result === 'string' ? reader.result : '');
+    reader.onerror = () => reject(reader.error ?? new Error('read failed'));
+    reader.readAsText(file, 'UTF-8');
+  });
+}
+
+/**
+ * A whole number typed by the user goes as a number; anything else goes as typed, for the
+ * program to refuse in its own words.
+ */
+const numberOrText = (value: string): number | string =>
+  /^\s*-?\d+\s*$/.test(value) ? Number(value) : value.trim();
+
+function MarketOptions({ markets, current }: { markets: MarketMap; current: string }) {
+  const { t, lang } = useApp();
+  const codes = sortedCodes(markets, lang);
+  return (
+    <>
+      {/* A stored code the catalogue does not know stays visible rather than being replaced. */}
+      {current && !(current in markets) && <option value={current}>{current}</option>}
+      {codes.map((code) => {
+        const status = marketStatus(markets[code]);
+        const name = marketName(code, markets[code], lang);
+        return (
+          <option value={code}>
+            {status ? `${name} (${t(`market_option_${status}` as TextKey)})` : name}
+          </option>
+        );
+      })}
+    </>
+  );
+}
+
+interface ImportReply {
+  ok?: boolean;
+  id?: number;
+  added?: number;
+  skipped?: number;
+  dupes?: number;
+}
+
+function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
+  const { t, refresh } = useApp();
+  const num = useNumber();
+  const fileInput = useRef<HTMLInputElement>(null);
+  const [file, setFile] = useState<{ name: string; text: string } | null>(null);
+  const [reading, setReading] = useState(false);
+  const [name, setName] = useState('');
+  const [market, setMarket] = useState(DEFAULT_MARKET);
+  const [source, setSource] = useState('');
+  const [outcome, setOutcome] = useState<Outcome>(IDLE);
+
+  const choose = async (event: Event) => {
+    const picked = (event.currentTarget as HTMLInputElement).files?.[0];
+    setOutcome(IDLE);
+    if (!picked) {
+      setFile(null);
+      return;
+    }
+    setReading(true);
+    try {
+      const text = await readText(picked);
+      setFile({ name: picked.name, text });
+      // The file's name is the usual first guess for the list's name.
+      setName((prev) => prev || picked.name.replace(/\.[^.]*$/, ''));
+    } catch {
+      setFile(null);
+      setOutcome({ kind: 'failed', text: t('import_read_failed') });
+    } finally {
+      setReading(false);
+    }
+  };
+
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    if (!file) {
+      setOutcome({ kind: 'failed', text: t('import_no_file') });
+      return;
+    }
+    setOutcome({ kind: 'busy' });
+    const result = await apiPost<ImportReply>('/api/lists', {
+      name,
+      market,
+      source,
+      csv: file.text,
+    });
+    if (!result.ok || !result.data) {
+      setOutcome({ kind: 'failed', text: failureText(result, t) });
+      return;
+    }
+    const reply = result.data;
+    await refresh();
+    setOutcome({
+      kind: 'done',
+      text: t('import_result', {
+        name,
+        added: num(reply.added),
+        skipped: num(reply.skipped),
+        dupes: num(reply.dupes),
+      }),
+    });
+    setFile(null);
+    setName('');
+    if (fileInput.current) fileInput.current.value = '';
+  };
+
+  const lines = file ? file.text.split(/\r\n|\r|\n/).filter((l) => l.trim() !== '').length : 0;
+
+  return (
+    <form class="import" onSubmit={submit} noValidate autocomplete="off">
+      <fieldset>
+        <legend>{t('import_title')}</legend>
+        <p class="hint">{t('import_intro')}</p>
+        <div class="grid">
+          <div class="field wide">
+            <label for="import-file">{t('import_file')}</label>
+            <input
+              id="import-file"
+              ref={fileInput}
+              type="file"
+              accept=".csv,.txt,text/csv,text/plain"
+              aria-describedby="import-file-state"
+              onChange={choose}
+            />
+            <small id="import-file-state" class="hint">
+              {reading
+                ? t('import_reading')
+                : file
+                  ? t('import_file_read', { file: file.name, lines: num(lines) })
+                  : t('import_file_hint')}
+            </small>
+          </div>
+          <div class="field">
+            <label for="import-name">{t('import_name')}</label>
+            <input
+              id="import-name"
+              type="text"
+              value={name}
+              onInput={(e) => setName(e.currentTarget.value)}
+            />
+          </div>
+          <div class="field">
+            <label for="import-market">{t('import_market')}</label>
+            <select
+              id="import-market"
+              value={market}
+              disabled={markets.kind !== 'ok'}
+              aria-describedby="import-market-hint"
+              onChange={(e) => setMarket(e.currentTarget.value)}
+            >
+              {markets.kind === 'ok' ? (
+                <MarketOptions markets={markets.data} current={market} />
+              ) : (
+                <option value={market}>{market}</option>
+              )}
+            </select>
+            <small id="import-market-hint" class="hint">
+              {markets.kind === 'failed' ? failureText(markets.result, t) : t('import_market_hint')}
+            </small>
+          </div>
+          <div class="field wide">
+            <label for="import-source">
+              {t('import_source')} <span class="required">{t('required_mark')}</span>
+            </label>
+            <input
+              id="import-source"
+              type="text"
+              value={source}
+              aria-required="true"
+              aria-describedby="import-source-hint"
+              placeholder={t('import_source_placeholder')}
+              onInput={(e) => setSource(e.currentTarget.value)}
+            />
+            <small id="import-source-hint" class="hint">
+              {t('import_source_hint')}
+            </small>
+          </div>
+        </div>
+        <div class="actions">
+          <button
+            type="submit"
+            id="import-submit"
+            class="primary"
+            disabled={reading || outcome.kind === 'busy'}
+          >
+            {outcome.kind === 'busy' ? t('import_busy') : t('import_submit')}
+          </button>
+          <OutcomeLine id="import-result" outcome={outcome} />
+        </div>
+        <p class="hint">{t('import_unsub_hint')}</p>
+      </fieldset>
+    </form>
+  );
+}
+
+const STAT_GROUPS: { title: TextKey; stats: { key: keyof ListStats; label: TextKey }[] }[] = [
+  {
+    title: 'stats_contacts',
+    stats: [
+      { key: 'total', label: 'stat_total' },
+      { key: 'pending', label: 'stat_pending' },
+      { key: 'sent', label: 'stat_sent' },
+      { key: 'unsub', label: 'stat_unsub' },
+      { key: 'err', label: 'stat_err' },
+    ],
+  },
+  {
+    title: 'stats_addresses',
+    stats: [
+      { key: 'role', label: 'stat_role' },
+      { key: 'named', label: 'stat_named' },
+      { key: 'replied', label: 'stat_replied' },
+      { key: 'bounced', label: 'stat_bounced' },
+    ],
+  },
+  {
+    title: 'stats_verification',
+    stats: [
+      { key: 'v_ok', label: 'stat_v_ok' },
+      { key: 'v_risky', label: 'stat_v_risky' },
+      { key: 'v_bad', label: 'stat_v_bad' },
+      { key: 'v_none', label: 'stat_v_none' },
+      { key: 'v_stale', label: 'stat_v_stale' },
+    ],
+  },
+];
+
+function Counters({ list }: { list: ListRow }) {
+  const { t } = useApp();
+  const num = useNumber();
+  const stats = list.stats ?? {};
+  return (
+    <div class="counters">
+      {STAT_GROUPS.map((group) => (
+        <div class="counter-group">
+          <h3>{t(group.title)}</h3>
+          <dl>
+            {group.stats.map((stat) => (
+              <div class="counter" data-stat={stat.key}>
+                <dt>{t(stat.label)}</dt>
+                <dd>{num(stats[stat.key])}</dd>
+              </div>
+            ))}
+          </dl>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+type TemplateKey = 'subject_tpl' | 'body_tpl' | 'footer';
+
+interface TemplateReply {
+  ok?: boolean;
+  footer_warnings?: unknown;
+}
+
+function TemplateForm({ list }: { list: ListRow }) {
+  const { t, refresh } = useApp();
+  const [edits, setEdits] = useState<Partial<Record<TemplateKey, string>>>({});
+  const [outcome, setOutcome] = useState<Outcome>(IDLE);
+  const [warnings, setWarnings] = useState<string[]>([]);
+  const id = (key: string) => `list-${list.id}-${key}`;
+  const shown = (key: TemplateKey) => edits[key] ?? list[key] ?? '';
+  const edit = (key: TemplateKey, value: string) => setEdits((prev) => ({ ...prev, [key]: value }));
+
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    // The program stores all three together, and a field left out would be emptied.
+    const body: Record<TemplateKey, string> = {
+      subject_tpl: shown('subject_tpl'),
+      body_tpl: shown('body_tpl'),
+      footer: shown('footer'),
+    };
+    setOutcome({ kind: 'busy' });
+    const result = await apiPost<TemplateReply>(`/api/lists/${list.id}/template`, body);
+    if (!result.ok) {
+      setOutcome({ kind: 'failed', text: failureText(result, t) });
+      return;
+    }
+    await refresh();
+    setEdits((prev) =>
+      Object.fromEntries(
+        Object.entries(prev).filter(([key, value]) => body[key as TemplateKey] !== value),
+      ),
+    );
+    const raw = result.data?.footer_warnings;
+    setWarnings(Array.isArray(raw) ? raw.map((w) => String(w)) : []);
+    setOutcome({ kind: 'done', text: t('list_template_saved') });
+  };
+
+  return (
+    <form class="list-template" onSubmit={submit} noValidate autocomplete="off">
+      <h3>{t('list_template_title')}</h3>
+      <div class="field">
+        <label for={id('subject_tpl')}>{t('list_subject')}</label>
+        <input
+          id={id('subject_tpl')}
+          type="text"
+          value={shown('subject_tpl')}
+          onInput={(e) => edit('subject_tpl', e.currentTarget.value)}
+        />
+      </div>
+      <div class="field">
+        <label for={id('body_tpl')}>{t('list_body')}</label>
+        <textarea
+          id={id('body_tpl')}
+          rows={8}
+          value={shown('body_tpl')}
+          aria-describedby={id('tokens')}
+          onInput={(e) => edit('body_tpl', e.currentTarget.value)}
+        />
+        <small id={id('tokens')} class="hint">
+          {t('list_tokens_hint')} <code>{TOKENS.join(' ')}</code>
+        </small>
+      </div>
+      <div class="field">
+        <label for={id('footer')}>{t('list_footer')}</label>
+        <textarea
+          id={id('footer')}
+          rows={4}
+          value={shown('footer')}
+          aria-describedby={`${id('footer-hint')} ${id('footer-warnings')}`}
+          onInput={(e) => edit('footer', e.currentTarget.value)}
+        />
+        <small id={id('footer-hint')} class="hint">
+          {t('list_footer_hint')}
+        </small>
+        <div id={id('footer-warnings')} class="warnings" aria-live="polite">
+          {warnings.length > 0 && (
+            <>
+              <strong>{t('footer_warnings_title')}</strong>
+              <ul>
+                {warnings.map((w) => (
+                  <li>{w}</li>
+                ))}
+              </ul>
+            </>
+          )}
+        </div>
+      </div>
+      <div class="actions">
+        <button type="submit" class="primary" disabled={outcome.kind === 'busy'}>
+          {t('save')}
+        </button>
+        <OutcomeLine outcome={outcome} />
+      </div>
+    </form>
+  );
+}
+
+type StyleKey = 'ai_style' | 'ai_length';
+const STYLE_DEFAULTS: Record<StyleKey, number> = { ai_style: 80, ai_length: 120 };
+
+function WritingForm({ list }: { list: ListRow }) {
+  const { t, refresh } = useApp();
+  const [edits, setEdits] = useState<Partial<Record<StyleKey, string>>>({});
+  const [outcome, setOutcome] = useState<Outcome>(IDLE);
+  const [webOutcome, setWebOutcome] = useState<Outcome>(IDLE);
+  // The switch shows the user's choice while it is being saved, then what was stored.
+  const [webChoice, setWebChoice] = useState<boolean | null>(null);
+  const id = (key: string) => `list-${list.id}-${key}`;
+  const stored = (key: StyleKey) => {
+    const value = list[key];
+    return String(typeof value === 'number' ? value : STYLE_DEFAULTS[key]);
+  };
+  const shown = (key: StyleKey) => edits[key] ?? stored(key);
+  const edit = (key: StyleKey, value: string) => setEdits((prev) => ({ ...prev, [key]: value }));
+  const readsWeb =
+    list.read_website === true ||
+    (typeof list.read_website === 'number' && list.read_website !== 0);
+
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    const sent = { ai_style: shown('ai_style'), ai_length: shown('ai_length') };
+    setOutcome({ kind: 'busy' });
+    const result = await apiPost(`/api/lists/${list.id}/aistyle`, {
+      ai_style: numberOrText(sent.ai_style),
+      ai_length: numberOrText(sent.ai_length),
+    });
+    if (!result.ok) {
+      setOutcome({ kind: 'failed', text: failureText(result, t) });
+      return;
+    }
+    await refresh();
+    // The program keeps the values inside their ranges; what it stored is what shows now.
+    setEdits((prev) =>
+      Object.fromEntries(
+        Object.entries(prev).filter(([key, value]) => sent[key as StyleKey] !== value),
+      ),
+    );
+    setOutcome({ kind: 'done', text: t('list_writing_saved') });
+  };
+
+  const toggleWeb = async (on: boolean) => {
+    setWebChoice(on);
+    setWebOutcome({ kind: 'busy' });
+    const result = await apiPost(`/api/lists/${list.id}/readweb`, { read_website: on });
+    if (result.ok) await refresh();
+    setWebChoice(null);
+    setWebOutcome(result.ok ? IDLE : { kind: 'failed', text: failureText(result, t) });
+  };
+
+  return (
+    <form class="list-writing" onSubmit={submit} noValidate autocomplete="off">
+      <h3>{t('list_writing_title')}</h3>
+      <div class="grid">
+        <div class="field">
+          <label for={id('ai_style')}>
+            {t('list_style')} <output for={id('ai_style')}>{shown('ai_style')}</output>
+          </label>
+          <input
+            id={id('ai_style')}
+            type="range"
+            min={40}
+            max={100}
+            step={10}
+            value={shown('ai_style')}
+            aria-describedby={id('ai_style-hint')}
+            onInput={(e) => edit('ai_style', e.currentTarget.value)}
+          />
+          <small id={id('ai_style-hint')} class="hint">
+            {t('list_style_hint')}
+          </small>
+        </div>
+        <div class="field">
+          <label for={id('ai_length')}>{t('list_length')}</label>
+          <input
+            id={id('ai_length')}
+            type="number"
+            inputMode="numeric"
+            min={40}
+            max={300}
+            value={shown('ai_length')}
+            aria-describedby={id('ai_length-hint')}
+            onInput={(e) => edit('ai_length', e.currentTarget.value)}
+          />
+          <small id={id('ai_length-hint')} class="hint">
+            {t('list_length_hint')}
+          </small>
+        </div>
+      </div>
+      <div class="actions">
+        <button type="submit" disabled={outcome.kind === 'busy'}>
+          {t('save')}
+        </button>
+        <OutcomeLine outcome={outcome} />
+      </div>
+      <div class="field switch">
+        <input
+          id={id('read_website')}
+          type="checkbox"
+          checked={webChoice ?? readsWeb}
+          disabled={webOutcome.kind === 'busy'}
+          aria-describedby={id('read_website-hint')}
+          onChange={(e) => void toggleWeb(e.currentTarget.checked)}
+        />
+        <label for={id('read_website')}>{t('list_read_website')}</label>
+      </div>
+      <small id={id('read_website-hint')} class="hint">
+        {t('list_read_website_hint')}
+      </small>
+      <OutcomeLine outcome={webOutcome} />
+    </form>
+  );
+}
+
+/**
+ * Saves a single choice as soon as it is made. While it is saved the control shows the choice
+ * (`choice`); afterwards the snapshot shows what was stored.
+ */
+function useInstantSave() {
+  const { t, refresh } = useApp();
+  const [outcome, setOutcome] = useState<Outcome>(IDLE);
+  const [choice, setChoice] = useState<string | null>(null);
+  const save = async (value: string, call: () => Promise<ApiResult<unknown>>, doneText: string) => {
+    setChoice(value);
+    setOutcome({ kind: 'busy' });
+    const result = await call();
+    if (result.ok) await refresh();
+    setChoice(null);
+    setOutcome(
+      result.ok
+        ? { kind: 'done', text: doneText }
+        : { kind: 'failed', text: failureText(result, t) },
+    );
+  };
+  return { outcome, choice, save };
+}
+
+function accountName(account: AccountRow): string {
+  return account.label || account.smtp_user || `#${account.id}`;
+}
+
+function SendingChoices({ list, markets }: { list: ListRow; markets: Loaded<MarketMap> }) {
+  const { t, lang, snapshot } = useApp();
+  const accounts = accountsOf(snapshot);
+  const market = useInstantSave();
+  const account = useInstantSave();
+  const id = (key: string) => `list-${list.id}-${key}`;
+  const code = list.market || DEFAULT_MARKET;
+  const accountId = typeof list.account_id === 'number' ? list.account_id : 0;
+
+  return (
+    <div class="list-sending">
+      <h3>{t('list_sending_title')}</h3>
+      <div class="grid">
+        <div class="field">
+          <label for={id('market')}>{t('list_market')}</label>
+          <select
+            id={id('market')}
+            value={market.choice ?? code}
+            disabled={markets.kind !== 'ok' || market.outcome.kind === 'busy'}
+            onChange={(e) => {
+              const chosen = e.currentTarget.value;
+              const known = markets.kind === 'ok' ? markets.data[chosen] : undefined;
+              void market.save(
+                chosen,
+                () => apiPost(`/api/lists/${list.id}/market`, { market: chosen }),
+                t('list_market_saved', { market: marketName(chosen, known, lang) }),
+              );
+            }}
+          >
+            {markets.kind === 'ok' ? (
+              <MarketOptions markets={markets.data} current={code} />
+            ) : (
+              <option value={code}>{code}</option>
+            )}
+          </select>
+          <OutcomeLine outcome={market.outcome} />
+        </div>
+        {accounts && (
+          <div class="field">
+            <label for={id('account')}>{t('list_account')}</label>
+            <select
+              id={id('account')}
+              value={account.choice ?? String(accountId)}
+              disabled={account.outcome.kind === 'busy'}
+              onChange={(e) => {
+                const chosen = e.currentTarget.value;
+                void account.save(
+                  chosen,
+                  () => apiPost(`/api/lists/${list.id}/account`, { account_id: Number(chosen) }),
+                  t('list_account_saved'),
+                );
+              }}
+            >
+              <option value="0">{t('list_account_rotate')}</option>
+              {accountId !== 0 && !accounts.some((a) => a.id === accountId) && (
+                <option value={String(accountId)}>
+                  {t('list_account_missing', { id: accountId })}
+                </option>
+              )}
+              {accounts.map((a) => (
+                <option value={String(a.id)}>{accountName(a)}</option>
+              ))}
+            </select>
+            <OutcomeLine outcome={account.outcome} />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+function ListCard({ list, markets }: { list: ListRow; markets: Loaded<MarketMap> }) {
+  const { t, lang, snapshot, refresh } = useApp();
+  const when = useDateTime();
+  const num = useNumber();
+  const [deleteOutcome, setDeleteOutcome] = useState<Outcome>(IDLE);
+  const code = list.market || DEFAULT_MARKET;
+  const market = markets.kind === 'ok' ? markets.data[code] : undefined;
+  const name = list.name ?? '';
+  const running = runningListId(snapshot) === list.id;
+
+  const remove = async () => {
+    setDeleteOutcome({ kind: 'busy' });
+    const result = await apiDelete(`/api/lists/${list.id}`);
+    if (!result.ok) {
+      setDeleteOutcome({ kind: 'failed', text: failureText(result, t) });
+      return;
+    }
+    setDeleteOutcome(IDLE);
+    await refresh();
+  };
+
+  return (
+    <article class="list-card" data-list-id={list.id} aria-labelledby={`list-${list.id}-title`}>
+      <header class="list-head">
+        <h2 id={`list-${list.id}-title`}>{name}</h2>
+        <span class="list-market">
+          {marketName(code, market, lang)} <StatusBadge status={marketStatus(market)} />
+        </span>
+        {running && <span class="badge">{t('list_campaign_running')}</span>}
+      </header>
+      <p class="list-meta">
+        {t('list_created', { when: when(list.created) })} ·{' '}
+        {t('list_source', { source: list.source ?? '' })}
+      </p>
+      <Counters list={list} />
+      <div class="actions">
+        <a
+          class="button"
+          id={`list-${list.id}-export`}
+          href={`/api/export/${list.id}`}
+          download
+        >
+          {t('list_export')}
+        </a>
+        <ConfirmButton
+          id={`list-${list.id}-delete`}
+          danger
+          label={t('list_delete')}
+          question={t('list_delete_question', { name, count: num(list.stats?.total) })}
+          confirmLabel={t('list_delete_confirm')}
+          onConfirm={remove}
+        />
+      </div>
+      <OutcomeLine outcome={deleteOutcome} />
+      <details class="list-options">
+        <summary>{t('list_options')}</summary>
+        <SendingChoices list={list} markets={markets} />
+        <TemplateForm list={list} />
+        <WritingForm list={list} />
+      </details>
+    </article>
+  );
+}
+
+export function ListsTab() {
+  const { snapshot, t, lang } = useApp();
+  const markets = useMarkets(lang);
+  const lists = listsOf(snapshot);
+  return (
+    <section class="lists">
+      <h1>{t('lists_title')}</h1>
+      <ImportForm markets={markets} />
+      {lists.length === 0 ? (
+        <p class="muted">{t('lists_empty')}</p>
+      ) : (
+        lists.map((list) => <ListCard key={list.id} list={list} markets={markets} />)
+      )}
+    </section>
+  );
+}

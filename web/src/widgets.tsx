@@ -1,0 +1,127 @@
+// Small pieces that several tabs share: a button that asks before it acts, and the line that
+// reports how an action went.
+import type { ComponentChildren } from 'preact';
+import { useState } from 'preact/hooks';
+import { useApp } from './context';
+import { STATUS_TEXT, type MarketStatus } from './markets';
+
+/** What an action left to show: nothing yet, under way, a success text or the refusal text. */
+export type Outcome =
+  | { kind: 'idle' }
+  | { kind: 'busy' }
+  | { kind: 'done'; text: string }
+  | { kind: 'failed'; text: string };
+
+export const IDLE: Outcome = { kind: 'idle' };
+
+export function OutcomeLine({ outcome, id }: { outcome: Outcome; id?: string }) {
+  if (outcome.kind === 'failed') {
+    return (
+      // The program's refusals may be in another language and direction than the page.
+      <p id={id} class="error" role="alert" dir="auto">
+        {outcome.text}
+      </p>
+    );
+  }
+  return (
+    <p id={id} class="outcome" aria-live="polite">
+      {outcome.kind === 'done' ? outcome.text : ''}
+    </p>
+  );
+}
+
+interface ConfirmProps {
+  /** Used for the buttons' ids: `${id}` opens the question, `${id}-confirm` confirms. */
+  id: string;
+  label: ComponentChildren;
+  question: ComponentChildren;
+  confirmLabel: string;
+  onConfirm: () => void | Promise<void>;
+  disabled?: boolean;
+  danger?: boolean;
+}
+
+/**
+ * A button that first asks. The question stays in the page's flow (no window of its own), so
+ * it reads the same with a screen reader and in the narrow desktop window.
+ */
+export function ConfirmButton(props: ConfirmProps) {
+  const { t } = useApp();
+  const [asking, setAsking] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const confirm = async () => {
+    setBusy(true);
+    try {
+      await props.onConfirm();
+    } finally {
+      setBusy(false);
+      setAsking(false);
+    }
+  };
+  return (
+    <span class="confirm">
+      <button
+        type="button"
+        id={props.id}
+        class={props.danger ? 'danger' : undefined}
+        aria-expanded={asking}
+        disabled={props.disabled || busy}
+        onClick={() => setAsking(!asking)}
+      >
+        {props.label}
+      </button>
+      {asking && (
+        <span
+          class="confirm-question"
+          role="group"
+          aria-labelledby={`${props.id}-question`}
+          onKeyDown={(e) => e.key === 'Escape' && setAsking(false)}
+        >
+          <span id={`${props.id}-question`}>{props.question}</span>
+          <button
+            type="button"
+            id={`${props.id}-confirm`}
+            class={props.danger ? 'danger' : 'primary'}
+            disabled={busy}
+            onClick={confirm}
+          >
+            {props.confirmLabel}
+          </button>
+          <button type="button" disabled={busy} onClick={() => setAsking(false)}>
+            {t('cancel')}
+          </button>
+        </span>
+      )}
+    </span>
+  );
+}
+
+/** A whole number for display in the interface language. */
+export function useNumber(): (value: number | undefined | null) => string {
+  const { lang } = useApp();
+  const format = new Intl.NumberFormat([lang]);
+  return (value) =>
+    typeof value === 'number' && Number.isFinite(value) ? format.format(value) : '0';
+}
+
+/** The market's status as a coloured word, so that colour is never the only sign. */
+export function StatusBadge({ status }: { status: MarketStatus | null }) {
+  const { t } = useApp();
+  if (!status) return null;
+  return (
+    <span class={`status status-${status}`} data-status={status}>
+      {t(STATUS_TEXT[status])}
+    </span>
+  );
+}
+
+/** A stored UTC time stamp in the interface language and the machine's time zone. */
+export function useDateTime(): (stamp: string | null | undefined) => string {
+  const { lang } = useApp();
+  const format = new Intl.DateTimeFormat([lang], { dateStyle: 'medium', timeStyle: 'short' });
+  return (stamp) => {
+    if (!stamp) return '';
+    const when = new Date(stamp);
+    return Number.isNaN(when.getTime()) ? stamp : format.format(when);
+  };
+}
