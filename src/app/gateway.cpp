@@ -67,12 +67,23 @@ std::string html_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -112,7 +123,8 @@ std::string origin_of(const std::string& url) {
       return std::string();
   size_t start = sep + 3;
   size_t end = url.find_first_of("/?#", start);
-  std::string netloc = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string netloc =
+      url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (netloc.empty()) return std::string();
   return scheme + "://" + to_lower_ascii(netloc);
 }
@@ -183,9 +195,8 @@ Reply index(const Request& req) {
     r.status = 302;
     r.content_type = "text/plain; charset=utf-8";
     r.headers.push_back({"Location", "/"});
-    r.headers.push_back(
-        {"Set-Cookie", std::string(TOKEN_COOKIE) + "=" + ACCESS_TOKEN() +
-                           "; HttpOnly; SameSite=Strict; Path=/"});
+    r.headers.push_back({"Set-Cookie", std::string(TOKEN_COOKIE) + "=" + ACCESS_TOKEN() +
+                                           "; HttpOnly; SameSite=Strict; Path=/"});
     return r;
   }
   Reply r;

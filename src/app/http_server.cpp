@@ -133,10 +133,14 @@ HttpServer::HttpServer(const std::vector<Route>& routes, size_t max_body)
       send_reply(reply, res);
     };
     std::string pattern = route_regex(route.path);
-    if (route.method == "GET") s.Get(pattern, adapter);
-    else if (route.method == "POST") s.Post(pattern, adapter);
-    else if (route.method == "DELETE") s.Delete(pattern, adapter);
-    else if (route.method == "PUT") s.Put(pattern, adapter);
+    if (route.method == "GET")
+      s.Get(pattern, adapter);
+    else if (route.method == "POST")
+      s.Post(pattern, adapter);
+    else if (route.method == "DELETE")
+      s.Delete(pattern, adapter);
+    else if (route.method == "PUT")
+      s.Put(pattern, adapter);
   }
 
   s.set_exception_handler([](const httplib::Request& r, httplib::Response& res,
@@ -149,31 +153,40 @@ HttpServer::HttpServer(const std::vector<Route>& routes, size_t max_body)
     } catch (...) {
     }
     log_to_disk("blad obslugi " + r.method + " " + r.path + ": " + what);
-    json_error(res, 500,
-               "Unexpected error while handling " + r.path + ": " + what +
-                   " (details in pellora.log)");
+    json_error(
+        res, 500,
+        "Unexpected error while handling " + r.path + ": " + what + " (details in pellora.log)");
   });
 
   // Library replies (no route, body too large, bad request line) get a readable text; replies
   // built by our handlers already carry one and are left alone.
-  s.set_error_handler(httplib::Server::HandlerWithResponse([max_body](const httplib::Request& r,
-                                                                      httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string text;
-    switch (res.status) {
-      case 404: text = "Not found: " + r.path; break;
-      case 405: text = "Method not allowed: " + r.method + " " + r.path; break;
-      case 413:
-        text = "The request is too large (over " + std::to_string(max_body) +
-               " bytes) and was refused. Split the file into smaller parts.";
-        break;
-      case 414: text = "The request address is too long."; break;
-      default: text = "The request could not be handled (status " + std::to_string(res.status) + ").";
-    }
-    if (is_api(r.path) || res.status == 413) json_error(res, res.status, text);
-    else res.set_content(text, "text/plain; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  s.set_error_handler(httplib::Server::HandlerWithResponse(
+      [max_body](const httplib::Request& r, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        std::string text;
+        switch (res.status) {
+          case 404:
+            text = "Not found: " + r.path;
+            break;
+          case 405:
+            text = "Method not allowed: " + r.method + " " + r.path;
+            break;
+          case 413:
+            text = "The request is too large (over " + std::to_string(max_body) +
+                   " bytes) and was refused. Split the file into smaller parts.";
+            break;
+          case 414:
+            text = "The request address is too long.";
+            break;
+          default:
+            text = "The request could not be handled (status " + std::to_string(res.status) + ").";
+        }
+        if (is_api(r.path) || res.status == 413)
+          json_error(res, res.status, text);
+        else
+          res.set_content(text, "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 }
 
 HttpServer::~HttpServer() = default;

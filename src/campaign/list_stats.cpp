@@ -58,19 +58,29 @@ std::map<long long, ListStats> sum_groups(const std::vector<Group>& groups,
     ListStats& s = out[g.list_id];
     long long n = g.n;
     s.total += n;
-    if (g.status == "sent") s.sent += n;
-    else if (g.status == "pending" || g.status == "sending") s.pending += n;
-    else if (g.status == "unsub") s.unsub += n;
-    else if (g.status == "error") s.err += n;
-    if (g.addr_type == "role") s.role += n;
-    else if (g.addr_type == "named") s.named += n;
+    if (g.status == "sent")
+      s.sent += n;
+    else if (g.status == "pending" || g.status == "sending")
+      s.pending += n;
+    else if (g.status == "unsub")
+      s.unsub += n;
+    else if (g.status == "error")
+      s.err += n;
+    if (g.addr_type == "role")
+      s.role += n;
+    else if (g.addr_type == "named")
+      s.named += n;
     if (g.replied) s.replied += n;
     if (g.bounced) s.bounced += n;
     const std::string& vs = g.verify_state;
-    if (vs == "ok") s.v_ok += n;
-    else if (vs == "risky") s.v_risky += n;
-    else if (vs == "bad") s.v_bad += n;
-    else if (vs.empty()) s.v_none += n;
+    if (vs == "ok")
+      s.v_ok += n;
+    else if (vs == "risky")
+      s.v_risky += n;
+    else if (vs == "bad")
+      s.v_bad += n;
+    else if (vs.empty())
+      s.v_none += n;
     if (!vs.empty() && vs != "unchecked" && !g.verify_at.empty() && g.verify_at < boundary)
       s.v_stale += n;
   }
@@ -80,9 +90,9 @@ std::map<long long, ListStats> sum_groups(const std::vector<Group>& groups,
 }  // namespace
 
 nlohmann::json ListStats::to_json() const {
-  return {{"total", total},     {"sent", sent},     {"pending", pending}, {"unsub", unsub},
-          {"err", err},         {"role", role},     {"named", named},     {"replied", replied},
-          {"bounced", bounced}, {"v_ok", v_ok},     {"v_risky", v_risky}, {"v_bad", v_bad},
+  return {{"total", total},     {"sent", sent},      {"pending", pending}, {"unsub", unsub},
+          {"err", err},         {"role", role},      {"named", named},     {"replied", replied},
+          {"bounced", bounced}, {"v_ok", v_ok},      {"v_risky", v_risky}, {"v_bad", v_bad},
           {"v_none", v_none},   {"v_stale", v_stale}};
 }
 

@@ -4,15 +4,14 @@
 #pragma once
 
 #include <map>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace pellora {
 
 struct ListStats {
-  long long total = 0, sent = 0, pending = 0, unsub = 0, err = 0, role = 0, named = 0,
-            replied = 0, bounced = 0, v_ok = 0, v_risky = 0, v_bad = 0, v_none = 0, v_stale = 0;
+  long long total = 0, sent = 0, pending = 0, unsub = 0, err = 0, role = 0, named = 0, replied = 0,
+            bounced = 0, v_ok = 0, v_risky = 0, v_bad = 0, v_none = 0, v_stale = 0;
   nlohmann::json to_json() const;
 };
 

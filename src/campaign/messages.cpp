@@ -26,9 +26,12 @@ std::string catalog_text(const Catalog& cat, std::string_view key, const std::st
   if (it != cat.end()) {
     const CatalogText& e = it->second;
     const char* chosen = lang == "pl" ? e.pl : (lang == "en" ? e.en : nullptr);
-    if (chosen && *chosen) text = chosen;
-    else if (e.en && *e.en) text = e.en;
-    else if (e.pl && *e.pl) text = e.pl;
+    if (chosen && *chosen)
+      text = chosen;
+    else if (e.en && *e.en)
+      text = e.en;
+    else if (e.pl && *e.pl)
+      text = e.pl;
   }
   if (text.empty()) text = std::string(key);
   if (args && !args->empty()) return format_printf(text, *args);

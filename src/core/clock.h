@@ -9,7 +9,7 @@ namespace pellora {
 
 struct LocalTime {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
-  int weekday = 4;  // ISO: 1 = Monday .. 7 = Sunday
+  int weekday = 4;      // ISO: 1 = Monday .. 7 = Sunday
   long utc_offset = 0;  // seconds east of UTC at that moment
 };
 

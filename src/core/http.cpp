@@ -68,11 +68,9 @@ Reply Reply::html(const std::string& body, int status) {
 json json_body(const Request& req) {
   if (req.body.empty()) return json::object();
   json j = json::parse(req.body, nullptr, false);
-  if (j.is_discarded())
-    throw HttpError(Reply::error("The request body is not valid JSON.", 400));
+  if (j.is_discarded()) throw HttpError(Reply::error("The request body is not valid JSON.", 400));
   if (j.is_null()) return json::object();
-  if (!j.is_object())
-    throw HttpError(Reply::error("The request body must be a JSON object.", 400));
+  if (!j.is_object()) throw HttpError(Reply::error("The request body must be a JSON object.", 400));
   return j;
 }
 

@@ -14,14 +14,14 @@ inline constexpr const char* APP_BASE_URL = "http://127.0.0.1:5000";
 inline constexpr long long LOG_MAX_BYTES = 1048576;
 
 struct Locations {
-  bool packaged = false;    // an installed copy rather than the executable in its build tree
-  std::string HERE;         // folder of the executable
-  std::string BUNDLE_DIR;   // folder holding the interface page and other resources
+  bool packaged = false;   // an installed copy rather than the executable in its build tree
+  std::string HERE;        // folder of the executable
+  std::string BUNDLE_DIR;  // folder holding the interface page and other resources
   std::string DB_PATH;
   std::string DATA_DIR;
   std::string BACKUP_DIR;
   std::string LOG_PATH;
-  std::string INDEX_FILE;   // bare file name inside BUNDLE_DIR
+  std::string INDEX_FILE;  // bare file name inside BUNDLE_DIR
   std::string SHORTCUT_PATH;
 };
 

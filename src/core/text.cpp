@@ -45,8 +45,8 @@ std::string trim(std::string_view s) {
   // ASCII ends first: the common case needs no Unicode decoding at all.
   while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 &&
-                    static_cast<unsigned char>(s.back()) < 0x80))
+  if (s.empty() ||
+      (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
     return std::string(s);
   for (size_t n; (n = uspace_prefix(s)) != 0;) s.remove_prefix(n);
   for (size_t n; (n = uspace_suffix(s)) != 0;) s.remove_suffix(n);
@@ -170,8 +170,10 @@ std::string base64url_nopad(std::string_view bytes) {
   std::string s = base64_encode(bytes);
   while (!s.empty() && s.back() == '=') s.pop_back();
   for (char& c : s) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return s;
 }
@@ -244,13 +246,18 @@ std::string format_printf(std::string_view tpl, const std::vector<FmtArg>& args)
     if (conv == 's') {
       out += arg_as_text(a);
     } else if (conv == 'd' || conv == 'i') {
-      if (auto p = std::get_if<long long>(&a)) out += std::to_string(*p);
-      else if (auto d = std::get_if<double>(&a)) out += std::to_string(static_cast<long long>(*d));
-      else out += std::get<std::string>(a);
+      if (auto p = std::get_if<long long>(&a))
+        out += std::to_string(*p);
+      else if (auto d = std::get_if<double>(&a))
+        out += std::to_string(static_cast<long long>(*d));
+      else
+        out += std::get<std::string>(a);
     } else {
       double v = 0;
-      if (auto p = std::get_if<long long>(&a)) v = static_cast<double>(*p);
-      else if (auto d = std::get_if<double>(&a)) v = *d;
+      if (auto p = std::get_if<long long>(&a))
+        v = static_cast<double>(*p);
+      else if (auto d = std::get_if<double>(&a))
+        v = *d;
       else {
         out += std::get<std::string>(a);
         i = j;

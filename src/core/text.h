@@ -47,8 +47,5 @@ inline FmtArg to_fmt_arg(std::string_view s) { return std::string(s); }
 inline FmtArg to_fmt_arg(double d) { return d; }
 inline FmtArg to_fmt_arg(float d) { return static_cast<double>(d); }
 template <typename T>
-  requires std::is_integral_v<T>
-FmtArg to_fmt_arg(T v) {
-  return static_cast<long long>(v);
-}
+requires std::is_integral_v<T> FmtArg to_fmt_arg(T v) { return static_cast<long long>(v); }
 }  // namespace pellora

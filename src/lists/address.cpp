@@ -8,11 +8,11 @@ namespace pellora {
 
 const std::set<std::string>& ROLE_PREFIXES() {
   static const std::set<std::string> kPrefixes = {
-      "admin",   "afspraak", "biuro",    "bonjour",   "contact",   "email",        "enquiries",
-      "enquiry", "general",  "hallo",    "hello",     "help",      "info",         "kantoor",
-      "kontakt", "mail",     "office",   "post",      "praktijk",  "receptie",     "recepcja",
-      "reception", "reservations", "sales", "salon",  "service",   "sprzedaz",     "studio",
-      "support", "team",     "verkoop",  "welcome"};
+      "admin",     "afspraak",     "biuro",   "bonjour", "contact",  "email",    "enquiries",
+      "enquiry",   "general",      "hallo",   "hello",   "help",     "info",     "kantoor",
+      "kontakt",   "mail",         "office",  "post",    "praktijk", "receptie", "recepcja",
+      "reception", "reservations", "sales",   "salon",   "service",  "sprzedaz", "studio",
+      "support",   "team",         "verkoop", "welcome"};
   return kPrefixes;
 }
 

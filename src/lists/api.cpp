@@ -94,8 +94,8 @@ Reply api_list_template(const Request& req) {
   {
     std::lock_guard<std::mutex> lock(_db_lock);
     Db conn = db();
-    conn.run("UPDATE lists SET subject_tpl = ?1, body_tpl = ?2, footer = ?3 WHERE id = ?4",
-             subject, tpl, footer, req.path_id(0));
+    conn.run("UPDATE lists SET subject_tpl = ?1, body_tpl = ?2, footer = ?3 WHERE id = ?4", subject,
+             tpl, footer, req.path_id(0));
   }
   json warnings = json::array();
   for (const std::string& w : footer_check(footer)) warnings.push_back(w);

@@ -73,8 +73,10 @@ char detect_delimiter(std::string_view text) {
   for (char c : text) {
     // Count characters, not bytes: UTF-8 continuation bytes do not start one.
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > 2000) break;
-    if (c == ';') ++semicolons;
-    else if (c == ',') ++commas;
+    if (c == ';')
+      ++semicolons;
+    else if (c == ',')
+      ++commas;
   }
   return semicolons > commas ? ';' : ',';
 }

@@ -157,9 +157,12 @@ Reply api_purge_sent(const Request& req) {
   if (body.contains("days")) {
     const json& d = body["days"];
     std::optional<long long> v;
-    if (d.is_number_integer()) v = d.get<long long>();
-    else if (d.is_number()) v = static_cast<long long>(d.get<double>());
-    else if (d.is_string()) v = parse_int(trim(d.get<std::string>()));
+    if (d.is_number_integer())
+      v = d.get<long long>();
+    else if (d.is_number())
+      v = static_cast<long long>(d.get<double>());
+    else if (d.is_string())
+      v = parse_int(trim(d.get<std::string>()));
     // Zero counts as not given; a negative number still clears at least one day back.
     if (v && *v != 0) days = std::max(1LL, std::min(*v, 365LL * 1000));
   }
@@ -168,8 +171,8 @@ Reply api_purge_sent(const Request& req) {
   {
     std::lock_guard<std::mutex> lock(_db_lock);
     Db conn = db();
-    cleared = conn.run("UPDATE sent SET body = '' WHERE ts < ?1 AND COALESCE(body, '') <> ''",
-                       cutoff);
+    cleared =
+        conn.run("UPDATE sent SET body = '' WHERE ts < ?1 AND COALESCE(body, '') <> ''", cutoff);
   }
   log_t("purged_bodies", cleared, days);
   return Reply::ok({{"cleared", cleared}});

@@ -2,9 +2,8 @@
 // routes are declared in lists/api.h. Safe on any thread.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace pellora {
 

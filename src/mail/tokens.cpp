@@ -11,9 +11,9 @@ struct Token {
 };
 // Order matters: a token that appears inside inserted data is replaced when its own turn comes.
 constexpr Token kTokens[] = {
-    {"{{firma}}", "company"},   {"{{imie}}", "contact_name"},  {"{{miasto}}", "city"},
-    {"{{branza}}", "sector"},   {"{{strona}}", "website"},     {"{{company}}", "company"},
-    {"{{name}}", "contact_name"}, {"{{city}}", "city"},        {"{{industry}}", "sector"},
+    {"{{firma}}", "company"},     {"{{imie}}", "contact_name"}, {"{{miasto}}", "city"},
+    {"{{branza}}", "sector"},     {"{{strona}}", "website"},    {"{{company}}", "company"},
+    {"{{name}}", "contact_name"}, {"{{city}}", "city"},         {"{{industry}}", "sector"},
     {"{{website}}", "website"},
 };
 
@@ -28,7 +28,8 @@ std::string field_text(const nlohmann::json& contact, const char* field) {
 
 std::string fill_tokens(const std::string& tpl, const nlohmann::json& contact) {
   std::string out = tpl;
-  for (const Token& t : kTokens) out = replace_all(std::move(out), t.text, field_text(contact, t.field));
+  for (const Token& t : kTokens)
+    out = replace_all(std::move(out), t.text, field_text(contact, t.field));
   return out;
 }
 
@@ -36,7 +37,8 @@ std::vector<std::string> footer_check(const std::string& footer) {
   std::string t = trim(footer);
   if (t.empty()) return {"Stopka jest pusta."};
   std::vector<std::string> warnings;
-  if (utf8_length(t) < 20) warnings.push_back("Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce.");
+  if (utf8_length(t) < 20)
+    warnings.push_back("Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce.");
   std::string low = to_lower_ascii(footer);
   bool letters = false;
   for (size_t i = 0; i + 1 < low.size(); ++i) {

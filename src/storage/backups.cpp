@@ -145,9 +145,8 @@ std::optional<std::string> backup_db(const std::string& tag, bool force, const C
 }
 
 RestoreResult restore_backup(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos ||
-      name.find('\\') != std::string::npos || name == "." || name == ".." ||
-      fs::path(name).filename().string() != name)
+  if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+      name == "." || name == ".." || fs::path(name).filename().string() != name)
     return {false, "Nieprawidlowa nazwa kopii."};
   std::string path = path_join(locations().BACKUP_DIR, name);
   if (!file_exists(path)) return {false, "Nie ma takiej kopii."};
@@ -162,11 +161,11 @@ RestoreResult restore_backup(const std::string& name) {
       sqlite3_busy_timeout(probe, 10000);
       int found = 0;
       sqlite3_stmt* st = nullptr;
-      int rc = sqlite3_prepare_v2(
-          probe,
-          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-          "('contacts', 'lists', 'sent')",
-          -1, &st, nullptr);
+      int rc =
+          sqlite3_prepare_v2(probe,
+                             "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                             "('contacts', 'lists', 'sent')",
+                             -1, &st, nullptr);
       if (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) found = sqlite3_column_int(st, 0);
       sqlite3_finalize(st);
       sqlite3_close(probe);

@@ -109,8 +109,8 @@ json Stmt::row() const {
       case SQLITE_BLOB: {
         const void* p = sqlite3_column_blob(st_, i);
         int len = sqlite3_column_bytes(st_, i);
-        j[name] = base64_encode(
-            std::string_view(static_cast<const char*>(p), static_cast<size_t>(len)));
+        j[name] =
+            base64_encode(std::string_view(static_cast<const char*>(p), static_cast<size_t>(len)));
         break;
       }
       default:
@@ -121,9 +121,9 @@ json Stmt::row() const {
 }
 
 Db::Db(const std::string& path) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = std::string("cannot open database ") + path + ": " +
                       (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));

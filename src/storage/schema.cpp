@@ -9,9 +9,9 @@
 namespace pellora {
 
 SchemaTooNew::SchemaTooNew(int version)
-    : std::runtime_error(format_printf(
-          "Baza pochodzi z nowszej wersji Pellora (format %d, ten program zna %d).",
-          {static_cast<long long>(version), static_cast<long long>(SCHEMA_VERSION)})),
+    : std::runtime_error(
+          format_printf("Baza pochodzi z nowszej wersji Pellora (format %d, ten program zna %d).",
+                        {static_cast<long long>(version), static_cast<long long>(SCHEMA_VERSION)})),
       found(version) {}
 
 namespace {
@@ -210,8 +210,7 @@ std::vector<std::string> _cols(Db& conn, const std::string& table) {
   return cols;
 }
 
-void _add_col(Db& conn, const std::string& table, const std::string& col,
-              const std::string& decl) {
+void _add_col(Db& conn, const std::string& table, const std::string& col, const std::string& decl) {
   for (const std::string& c : _cols(conn, table))
     if (c == col) return;
   conn.exec("ALTER TABLE " + table + " ADD COLUMN " + col + " " + decl);

@@ -1,7 +1,7 @@
 // Per-user secret protection on Windows: DPAPI bound to the current user, no dialog ever shown.
 // Compiled only in Windows builds.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include "storage/secret_store.h"
 #include "storage/secrets.h"

@@ -40,9 +40,8 @@ std::string decrypt_secret(const std::string& stored) {
 }
 
 bool is_encrypted(const std::string& stored) {
-  return !stored.empty() &&
-         (starts_with(stored, ENC_PREFIX) || starts_with(stored, PLAIN_PREFIX) ||
-          starts_with(stored, LOCAL_PREFIX));
+  return !stored.empty() && (starts_with(stored, ENC_PREFIX) || starts_with(stored, PLAIN_PREFIX) ||
+                             starts_with(stored, LOCAL_PREFIX));
 }
 
 }  // namespace pellora

@@ -16,9 +16,8 @@ using Settings = std::map<std::string, std::string>;
 // Every known key with its default (40 keys).
 const Settings& DEFAULT_SETTINGS();
 inline constexpr std::array<const char*, 2> SECRET_SETTING_KEYS = {"api_key", "smtp_pass"};
-inline constexpr std::array<const char*, 16> UI_LANGS = {"en", "pl", "de", "fr", "es", "it",
-                                                         "pt", "nl", "ru", "tr", "id", "zh",
-                                                         "ja", "ko", "hi", "ar"};
+inline constexpr std::array<const char*, 16> UI_LANGS = {
+    "en", "pl", "de", "fr", "es", "it", "pt", "nl", "ru", "tr", "id", "zh", "ja", "ko", "hi", "ar"};
 
 bool is_secret_setting(const std::string& key);
 bool is_ui_lang(const std::string& code);

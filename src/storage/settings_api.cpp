@@ -23,8 +23,10 @@ Reply api_settings(const Request& req) {
   }
   save_settings(values);
   std::string footer;
-  if (body.contains("footer")) footer = setting_text(body["footer"]);
-  else footer = get_settings()["footer"];
+  if (body.contains("footer"))
+    footer = setting_text(body["footer"]);
+  else
+    footer = get_settings()["footer"];
   json warnings = json::array();
   for (const std::string& w : footer_check(footer)) warnings.push_back(w);
   return Reply::ok({{"footer_warnings", warnings}});

@@ -2,10 +2,9 @@
 // program's route table, guards and hardening.
 #include "app/http_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -101,8 +100,10 @@ TEST_F(ServerFixture, RefusedBodiesLeaveTheSettingsUnchanged) {
   const Case cases[] = {
       {"not JSON", "{\"theme\": \"dark\"", {}, 400},
       {"JSON array", "[\"theme\", \"dark\"]", {}, 400},
-      {"over the size limit", "{\"theme\": \"dark\", \"footer\": \"" + std::string(5000, 'x') + "\"}",
-       {}, 413},
+      {"over the size limit",
+       "{\"theme\": \"dark\", \"footer\": \"" + std::string(5000, 'x') + "\"}",
+       {},
+       413},
   };
   for (const Case& c : cases) {
     auto r = client_->Post("/api/settings", key(), c.body, "application/json");
@@ -128,8 +129,9 @@ TEST_F(ServerFixture, RefusedBodiesLeaveTheSettingsUnchanged) {
   EXPECT_EQ(get_settings()["theme"], "light");
   EXPECT_EQ(get_settings()["footer"], "");
   // And a proper request still works afterwards.
-  EXPECT_EQ(client_->Post("/api/settings", key(), "{\"theme\":\"dark\"}", "application/json")->status,
-            200);
+  EXPECT_EQ(
+      client_->Post("/api/settings", key(), "{\"theme\":\"dark\"}", "application/json")->status,
+      200);
   EXPECT_EQ(get_settings()["theme"], "dark");
 }
 
@@ -144,10 +146,10 @@ TEST_F(ServerFixture, ForeignOriginNeverReachesTheHandler) {
 
 TEST_F(ServerFixture, HandlerFailureGivesStatus500AndALogLineWithoutLeakingIntoHeaders) {
   std::vector<Route> routes = {
-      {"GET", "/api/boom", [](const Request&) -> Reply {
-         throw std::runtime_error("disk on fire\r\nX-Injected: 1");
-       }},
-      {"GET", "/api/lists/{lid}", [](const Request& r) {
+      {"GET", "/api/boom",
+       [](const Request&) -> Reply { throw std::runtime_error("disk on fire\r\nX-Injected: 1"); }},
+      {"GET", "/api/lists/{lid}",
+       [](const Request& r) {
          return Reply::ok({{"lid", r.path_id(0)}});
        }},
   };
@@ -189,7 +191,8 @@ std::string raw_exchange(int port, const std::string& request) {
   ::send(fd, request.data(), request.size(), 0);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   ::close(fd);
   return out;
 }

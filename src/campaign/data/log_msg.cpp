@@ -42,8 +42,7 @@ const Catalog& LOG_MSG() {
       {"auto_resumed",
        {"Automatyczne wznowienie kampanii '%s' (%d rekordow do wyslania).",
         "Campaign '%s' resumed automatically (%d records to send)."}},
-      {"list_imported",
-       {"Wczytano liste '%s': %d rekordow.", "Imported list '%s': %d records."}},
+      {"list_imported", {"Wczytano liste '%s': %d rekordow.", "Imported list '%s': %d records."}},
       {"bounce_guard_stop",
        {"ZATRZYMANO: %s. Sprawdz liste i jakosc adresow, zanim ruszysz dalej.",
         "STOPPED: %s. Check the list and address quality before continuing."}},
@@ -88,7 +87,8 @@ const Catalog& LOG_MSG() {
       {"campaign_stopped", {"Kampania zatrzymana.", "Campaign stopped."}},
       {"list_gone", {"Lista nie istnieje.", "List no longer exists."}},
       {"list_exhausted",
-       {"Lista wyczerpana - brak rekordow do wyslania.", "List exhausted - no records left to send."}},
+       {"Lista wyczerpana - brak rekordow do wyslania.",
+        "List exhausted - no records left to send."}},
   };
   return kCatalog;
 }

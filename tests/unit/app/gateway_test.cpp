@@ -33,8 +33,7 @@ class GatewayTest : public ::testing::Test {
 TEST(AccessToken, IsThirtyTwoUrlSafeCharactersAndStableForTheRun) {
   const std::string& k = ACCESS_TOKEN();
   EXPECT_EQ(k.size(), 32u);
-  EXPECT_EQ(k.find_first_not_of(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+  EXPECT_EQ(k.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
   EXPECT_EQ(&k, &ACCESS_TOKEN());
   EXPECT_EQ(APP_URL(), "http://127.0.0.1:5000/?t=" + k);
@@ -112,12 +111,13 @@ TEST(CsrfGuard, RefusesStateChangesFromForeignPages) {
        make("POST", "/api/quit", {{"Origin", "http://evil.example:5000"}}), true},
       {"null origin", make("POST", "/api/quit", {{"Origin", "null"}}), true},
       {"no origin, no referer", make("POST", "/api/quit"), false},
-      {"allowed localhost", make("POST", "/api/quit", {{"Origin", "http://localhost:5000"}}), false},
+      {"allowed localhost", make("POST", "/api/quit", {{"Origin", "http://localhost:5000"}}),
+       false},
       {"allowed upper case", make("POST", "/api/quit", {{"Origin", "HTTP://LOCALHOST:5000"}}),
        false},
       {"allowed ipv6", make("POST", "/api/quit", {{"Origin", "http://[::1]:5000"}}), false},
-      {"https is another origin",
-       make("POST", "/api/quit", {{"Origin", "https://127.0.0.1:5000"}}), true},
+      {"https is another origin", make("POST", "/api/quit", {{"Origin", "https://127.0.0.1:5000"}}),
+       true},
       {"referer used without origin",
        make("POST", "/api/quit", {{"Referer", "http://evil.example/page"}}), true},
       {"referer of our page", make("POST", "/api/quit", {{"Referer", "http://127.0.0.1:5000/"}}),
@@ -144,7 +144,8 @@ TEST_F(GatewayTest, IndexRedirectsWithTheCookieThenServesThePage) {
   EXPECT_EQ(redirect.status, 302);
   std::map<std::string, std::string> h(redirect.headers.begin(), redirect.headers.end());
   EXPECT_EQ(h["Location"], "/");
-  EXPECT_EQ(h["Set-Cookie"], "pellora_key=" + ACCESS_TOKEN() + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(h["Set-Cookie"],
+            "pellora_key=" + ACCESS_TOKEN() + "; HttpOnly; SameSite=Strict; Path=/");
 
   Reply page = index(make("GET", "/", {{"Cookie", "pellora_key=" + ACCESS_TOKEN()}}));
   EXPECT_EQ(page.status, 200);

@@ -42,9 +42,9 @@ TEST_F(SnapshotTest, CountersOfEveryListFromOneQuery) {
   for (const char* k : {"total", "sent", "pending", "unsub", "err", "role", "named", "replied",
                         "bounced", "v_ok", "v_risky", "v_bad", "v_none", "v_stale"})
     EXPECT_EQ(lists[0]["stats"][k], 0) << k;
-  json want = {{"total", 6},  {"sent", 1},    {"pending", 2}, {"unsub", 1}, {"err", 1},
-               {"role", 3},   {"named", 3},   {"replied", 1}, {"bounced", 2},
-               {"v_ok", 2},   {"v_risky", 1}, {"v_bad", 1},   {"v_none", 1}, {"v_stale", 2}};
+  json want = {{"total", 6},   {"sent", 1},  {"pending", 2}, {"unsub", 1},   {"err", 1},
+               {"role", 3},    {"named", 3}, {"replied", 1}, {"bounced", 2}, {"v_ok", 2},
+               {"v_risky", 1}, {"v_bad", 1}, {"v_none", 1},  {"v_stale", 2}};
   EXPECT_EQ(lists[1]["stats"], want);
 }
 
@@ -85,7 +85,9 @@ TEST_F(SnapshotTest, SecretsNeverLeaveAndUnreadableKeyIsReported) {
   EXPECT_EQ(s["has_smtp"], true);
   EXPECT_EQ(s["key_unreadable"], false);
   // A key protected on another machine: stored but unusable.
-  exec("UPDATE settings SET v = 'aesgcm:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE k = 'api_key'");
+  exec(
+      "UPDATE settings SET v = 'aesgcm:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA' WHERE k = "
+      "'api_key'");
   invalidate_settings();
   s = snapshot();
   EXPECT_EQ(s["has_key"], false);

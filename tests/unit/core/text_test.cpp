@@ -12,7 +12,8 @@ TEST(FormatPrintf, FillsPlaceholdersInOrder) {
     const char* want;
   };
   const Case cases[] = {
-      {"AI (%s): %d chars in %.1fs%s", {std::string("openai"), 812LL, 2.349, std::string("")},
+      {"AI (%s): %d chars in %.1fs%s",
+       {std::string("openai"), 812LL, 2.349, std::string("")},
        "AI (openai): 812 chars in 2.3s"},
       {"100%% done %d", {7LL}, "100% done 7"},
       {"missing %s and %d", {std::string("one")}, "missing one and %d"},

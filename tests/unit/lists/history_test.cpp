@@ -1,3 +1,5 @@
+#include "lists/history.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -6,7 +8,6 @@
 #include "core/clock.h"
 #include "harness/db_fixture.h"
 #include "lists/api.h"
-#include "lists/history.h"
 
 namespace pellora {
 namespace {
@@ -49,9 +50,8 @@ Targ', '+48 IT', '@home', 'named', 'pending', 'aaaaaaaaaaaa', '2026-05-04T10:00:
 
 TEST(CsvSafe, ApostropheBeforeEveryDangerousFirstCharacter) {
   const std::pair<std::string, std::string> cases[] = {
-      {"=1+1", "'=1+1"}, {"+48", "'+48"},   {"-x", "'-x"},     {"@a", "'@a"},
-      {"\tx", "'\tx"},   {"\rx", "'\rx"},   {"'t Veld", "'t Veld"}, {"Acme", "Acme"},
-      {"", ""},          {"a=b", "a=b"},
+      {"=1+1", "'=1+1"}, {"+48", "'+48"},        {"-x", "'-x"},    {"@a", "'@a"}, {"\tx", "'\tx"},
+      {"\rx", "'\rx"},   {"'t Veld", "'t Veld"}, {"Acme", "Acme"}, {"", ""},      {"a=b", "a=b"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(csv_safe(in), want) << in;
   EXPECT_EQ(csv_safe(json(nullptr)), "");
@@ -60,10 +60,7 @@ TEST(CsvSafe, ApostropheBeforeEveryDangerousFirstCharacter) {
 
 TEST(SafeFileName, RunsBecomeOneUnderscore) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Klienci / Q3 lato", "Klienci_Q3_lato"},
-      {"---", "---"},
-      {"żółć", "_"},
-      {"", "lista"},
+      {"Klienci / Q3 lato", "Klienci_Q3_lato"},     {"---", "---"}, {"żółć", "_"}, {"", "lista"},
       {std::string(60, 'a'), std::string(40, 'a')},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(safe_file_name(in), want) << in;
@@ -88,8 +85,8 @@ TEST_F(HistoryTest, ReportOfOneUtcDayMatchesTheGoldenFile) {
   EXPECT_EQ(r.body, fixture("report_golden.csv"));
   LocalTime t = system_clock().local_now();
   char want[64];
-  std::snprintf(want, sizeof want, "attachment; filename=pellora_raport_%04d-%02d-%02d.csv",
-                t.year, t.month, t.day);
+  std::snprintf(want, sizeof want, "attachment; filename=pellora_raport_%04d-%02d-%02d.csv", t.year,
+                t.month, t.day);
   EXPECT_EQ(r.headers[0].second, want);
   std::string all = call(api_report).body;
   EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 5);  // header and four messages
@@ -102,7 +99,7 @@ TEST_F(HistoryTest, SearchIsCaseInsensitiveOverAddressCompanySubjectAndBody) {
     std::vector<int> ids;
   };
   const Case cases[] = {
-      {"", {1, 2, 3, 4}}, {"ACME", {1}}, {"erased@x", {3}}, {"q3", {1}},
+      {"", {1, 2, 3, 4}},  {"ACME", {1}},     {"erased@x", {3}},         {"q3", {1}},
       {"beste info", {4}}, {"  TEMAT ", {2}}, {"nothing-like-this", {}},
   };
   for (const Case& c : cases) {

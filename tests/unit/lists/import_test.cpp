@@ -34,19 +34,20 @@ class ImportTest : public test::DbTest {
 
 TEST(ValidEmail, AcceptsOnlyAddressesWithALetterEnding) {
   const std::pair<const char*, bool> cases[] = {
-      {"jan@firma.pl", true},        {"  jan@firma.pl  ", true},  {"a@b.c.de", true},
-      {"jan@firma.p", false},        {"jan@firma.1", false},      {"jan@firma.p1", false},
-      {"jan@@firma.pl", false},      {"ja n@firma.pl", false},    {"@firma.pl", false},
-      {"jan@.pl", false},            {"jan@firma", false},        {"", false},
-      {"jan@fir@ma.pl", false},      {"jan@firma.PL", true},      {"ż@firma.pl", true},
+      {"jan@firma.pl", true},   {"  jan@firma.pl  ", true}, {"a@b.c.de", true},
+      {"jan@firma.p", false},   {"jan@firma.1", false},     {"jan@firma.p1", false},
+      {"jan@@firma.pl", false}, {"ja n@firma.pl", false},   {"@firma.pl", false},
+      {"jan@.pl", false},       {"jan@firma", false},       {"", false},
+      {"jan@fir@ma.pl", false}, {"jan@firma.PL", true},     {"ż@firma.pl", true},
   };
   for (auto [addr, ok] : cases) EXPECT_EQ(valid_email(addr), ok) << addr;
 }
 
 TEST(ClassifyAddress, RoleByFirstWordOrWholeLocalPart) {
   const std::pair<const char*, const char*> cases[] = {
-      {"info.nl@x.nl", "role"},   {"sales-team@x.pl", "role"},  {"kontakt@x.pl", "role"},
-      {"Biuro@x.pl", "role"},     {"handlowiec1@x.pl", "named"}, {"biuro2@x.pl", "named"},
+      {"info.nl@x.nl", "role"},           {"sales-team@x.pl", "role"},
+      {"kontakt@x.pl", "role"},           {"Biuro@x.pl", "role"},
+      {"handlowiec1@x.pl", "named"},      {"biuro2@x.pl", "named"},
       {"customerservice@x.com", "named"}, {"jan.kowalski@x.pl", "named"},
       {"support+x@x.io", "role"},
   };
@@ -80,21 +81,41 @@ TEST_F(ImportTest, FileFormsGiveTheExpectedContacts) {
     std::vector<std::vector<std::string>> want;  // email, company, contact_name, city
   };
   const Case cases[] = {
-      {"semicolons with Polish headers", "Email;Firma;Miasto\njan@acme.pl;Acme;Gdansk\n", 1, 0, 0,
+      {"semicolons with Polish headers",
+       "Email;Firma;Miasto\njan@acme.pl;Acme;Gdansk\n",
+       1,
+       0,
+       0,
        {{"jan@acme.pl", "Acme", "", "Gdansk"}}},
       {"E-Mail with spaces and Name filling company and person",
-       " E-Mail ,Name,phone\nOla@Firma.PL,Ola Nowak,123\n", 1, 0, 0,
+       " E-Mail ,Name,phone\nOla@Firma.PL,Ola Nowak,123\n",
+       1,
+       0,
+       0,
        {{"ola@firma.pl", "Ola Nowak", "Ola Nowak", ""}}},
       {"quoted fields with delimiters and line breaks",
-       "email,company,city\n\"a@b.pl\",\"Acme, Inc.\",\"Nowy\nTarg\"\n", 1, 0, 0,
+       "email,company,city\n\"a@b.pl\",\"Acme, Inc.\",\"Nowy\nTarg\"\n",
+       1,
+       0,
+       0,
        {{"a@b.pl", "Acme, Inc.", "", "Nowy\nTarg"}}},
       {"duplicates in other case, invalid and empty rows",
-       "email,firma\nA@x.pl,First\na@X.PL,Second\nbad@x.1,Bad\n\nnot-an-address,Z\n", 1, 2, 1,
+       "email,firma\nA@x.pl,First\na@X.PL,Second\nbad@x.1,Bad\n\nnot-an-address,Z\n",
+       1,
+       2,
+       1,
        {{"a@x.pl", "First", "", ""}}},
       {"first non-empty alias wins, later same header wins",
-       "mail,email,firma,company,city,CITY\nm@x.pl,e@x.pl,F,C,one,two\n", 1, 0, 0,
+       "mail,email,firma,company,city,CITY\nm@x.pl,e@x.pl,F,C,one,two\n",
+       1,
+       0,
+       0,
        {{"e@x.pl", "C", "", "two"}}},
-      {"missing trailing fields are empty", "email,company,city\nz@x.pl\n", 1, 0, 0,
+      {"missing trailing fields are empty",
+       "email,company,city\nz@x.pl\n",
+       1,
+       0,
+       0,
        {{"z@x.pl", "", "", ""}}},
   };
   for (const Case& c : cases) {

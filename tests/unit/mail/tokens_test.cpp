@@ -6,8 +6,10 @@ namespace pellora {
 namespace {
 
 TEST(FillTokens, ReplacesBothNamesOfEachFieldAndNothingElse) {
-  const nlohmann::json contact = {{"company", "Acme"},       {"contact_name", "Anna"},
-                                  {"city", ""},              {"sector", "Motoryzacja"},
+  const nlohmann::json contact = {{"company", "Acme"},
+                                  {"contact_name", "Anna"},
+                                  {"city", ""},
+                                  {"sector", "Motoryzacja"},
                                   {"website", nullptr}};
   struct Case {
     const char* tpl;

@@ -55,10 +55,14 @@ TEST_F(BackupsTest, RotationKeepsSevenOrdinaryAndEveryProtectedCopy) {
   make_file("pellora-2025-11-01-przed-przywroceniem.db");
   make_file("notes.txt");
   _rotate_backups();
-  std::vector<std::string> want = {"pellora-2026-01-09.db", "pellora-2026-01-08.db",
-                                   "pellora-2026-01-07.db", "pellora-2026-01-06.db",
-                                   "pellora-2026-01-05.db", "pellora-2026-01-04.db",
-                                   "pellora-2026-01-03.db", "pellora-2025-12-01-przed-migracja.db",
+  std::vector<std::string> want = {"pellora-2026-01-09.db",
+                                   "pellora-2026-01-08.db",
+                                   "pellora-2026-01-07.db",
+                                   "pellora-2026-01-06.db",
+                                   "pellora-2026-01-05.db",
+                                   "pellora-2026-01-04.db",
+                                   "pellora-2026-01-03.db",
+                                   "pellora-2025-12-01-przed-migracja.db",
                                    "pellora-2025-11-01-przed-przywroceniem.db"};
   EXPECT_EQ(names(), want);
   EXPECT_TRUE(fs::exists(path_join(locations().BACKUP_DIR, "notes.txt")));
@@ -123,7 +127,8 @@ TEST_F(BackupsTest, RestoreBringsBackTheDataAndSettingsAndKeepsASafetyCopy) {
   Db conn = db();
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM lists"), 1);
   bool safety = false;
-  for (const std::string& n : names()) safety |= n.find("-przed-przywroceniem") != std::string::npos;
+  for (const std::string& n : names())
+    safety |= n.find("-przed-przywroceniem") != std::string::npos;
   EXPECT_TRUE(safety);
 }
 

@@ -124,8 +124,8 @@ const std::map<std::string, std::pair<std::string, std::string>>& final_indexes(
 
 std::string index_columns(Db& conn, const std::string& index) {
   // Expression columns show as NULL names in index_xinfo; read them from the CREATE text.
-  auto sql = conn.query_one("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1",
-                            index);
+  auto sql =
+      conn.query_one("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1", index);
   std::string text = (*sql)["sql"].get<std::string>();
   size_t open = text.find('(');
   std::string inside = text.substr(open + 1, text.rfind(')') - open - 1);
@@ -167,8 +167,8 @@ void expect_final_schema(const std::string& path, bool exact_order) {
       "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
   EXPECT_EQ(idx.size(), final_indexes().size());
   for (const auto& [name, spec] : final_indexes()) {
-    auto row = conn.query_one("SELECT tbl_name FROM sqlite_master WHERE type='index' AND name=?1",
-                              name);
+    auto row =
+        conn.query_one("SELECT tbl_name FROM sqlite_master WHERE type='index' AND name=?1", name);
     ASSERT_TRUE(row.has_value()) << name;
     EXPECT_EQ((*row)["tbl_name"], spec.first) << name;
     EXPECT_EQ(index_columns(conn, name), spec.second) << name;

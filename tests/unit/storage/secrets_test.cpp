@@ -20,9 +20,7 @@ using test::TempDir;
 class SecretsTest : public ::testing::Test {
  protected:
   void SetUp() override { as_user("alice"); }
-  void as_user(const std::string& name) {
-    setenv("XDG_CONFIG_HOME", dir_.file(name).c_str(), 1);
-  }
+  void as_user(const std::string& name) { setenv("XDG_CONFIG_HOME", dir_.file(name).c_str(), 1); }
   TempDir dir_;
 };
 

@@ -50,8 +50,8 @@ TEST_F(SettingsTest, LanguageOutsideTheSixteenIsStoredAsEnglish) {
     const char* given;
     const char* kept;
   };
-  for (const Case& c : {Case{"ja", "ja"}, Case{"ar", "ar"}, Case{"xx", "en"}, Case{"PL", "en"},
-                        Case{"", "en"}}) {
+  for (const Case& c :
+       {Case{"ja", "ja"}, Case{"ar", "ar"}, Case{"xx", "en"}, Case{"PL", "en"}, Case{"", "en"}}) {
     save_settings({{"lang", c.given}});
     EXPECT_EQ(get_settings()["lang"], c.kept) << c.given;
   }
@@ -101,8 +101,9 @@ TEST_F(SettingsTest, RouteWarnsAboutTheGivenFooterOrElseTheStoredOne) {
             json::array({"Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce."}));
   EXPECT_EQ(post(R"({"theme": "dark"})")["footer_warnings"],
             json::array({"Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce."}));
-  EXPECT_EQ(post(R"({"footer": "Firma Testowa sp. z o.o., ul. Długa 5, Kraków"})")["footer_warnings"],
-            json::array());
+  EXPECT_EQ(
+      post(R"({"footer": "Firma Testowa sp. z o.o., ul. Długa 5, Kraków"})")["footer_warnings"],
+      json::array());
   EXPECT_EQ(post("null")["ok"], true);
 }
 
