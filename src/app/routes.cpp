@@ -4,6 +4,7 @@
 #include "campaign/api.h"
 #include "compliance/api.h"
 #include "lists/api.h"
+#include "mail/api.h"
 #include "storage/backups.h"
 #include "storage/settings_api.h"
 #include "verify/api.h"
@@ -16,7 +17,12 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/markets", api_markets},
       {"GET", "/api/rules-info", api_rules_info},
       {"GET", "/api/state", api_state},
+      {"GET", "/api/autoconfig", api_autoconfig},
       {"POST", "/api/settings", api_settings},
+      {"GET", "/api/accounts", api_accounts_list},
+      {"POST", "/api/accounts/test", api_account_test},
+      {"POST", "/api/accounts", api_account_save},
+      {"DELETE", "/api/accounts/{acc_id}", api_account_delete},
       {"POST", "/api/lists/{lid}/account", api_list_account},
       {"POST", "/api/lists/{lid}/aistyle", api_list_aistyle},
       {"POST", "/api/lists/{lid}/readweb", api_list_readweb},
@@ -35,6 +41,7 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/contacts/forget", api_forget_contact},
       {"POST", "/api/sent/purge", api_purge_sent},
       {"GET", "/api/export/{lid}", api_export_list},
+      {"POST", "/api/unsub/scan", api_unsub_scan},
       {"GET", "/api/about", api_about},
       {"GET", "/api/backups", api_backups},
       {"POST", "/api/backups/create", api_backup_create},

@@ -1,5 +1,6 @@
 #include "campaign/api.h"
 
+#include "campaign/limits.h"
 #include "campaign/list_stats.h"
 #include "campaign/state.h"
 #include "core/clock.h"
@@ -44,6 +45,9 @@ Reply api_state(const Request&) {
   snap["key_unreadable"] = !stored_key.empty() && !has_key;
   snap["has_smtp"] = !settings["smtp_pass"].empty();
   snap["encryption"] = encryption_code();
+  json accounts = accounts_snapshot(&settings);
+  snap["accounts"] = accounts["accounts"];
+  snap["budget_flat"] = accounts["budget_flat"];
   return Reply::json_reply(snap);
 }
 

@@ -1,0 +1,102 @@
+#include "mail/api.h"
+
+#include "core/text.h"
+#include "lists/address.h"
+#include "mail/accounts.h"
+#include "mail/inbox.h"
+
+namespace pellora {
+
+namespace {
+constexpr const char* kNotFound =
+    "Nie znaleziono gotowej konfiguracji dla tej domeny. Ponizej propozycja do sprawdzenia - "
+    "popraw, jesli sie myli, albo zapytaj swojego dostawce hostingu poczty o dane SMTP/IMAP.";
+constexpr const char* kLoginRejected =
+    "SMTP: logowanie odrzucone - sprawdz adres i haslo. Gmail/Outlook/Yahoo wymagaja hasla "
+    "aplikacji.";
+
+Reply failure(const std::string& text) {
+  return Reply::json_reply({{"ok", false}, {"error", text}});
+}
+}  // namespace
+
+Reply autoconfig_reply(const std::string& email_param, const AutoconfigOptions& options) {
+  std::string email = trim(email_param);
+  if (!valid_email(email))
+    return Reply::json_reply({{"ok", false}, {"error", "Podaj pelny, poprawny adres e-mail."}},
+                             400);
+  AutoconfigResult r = lookup_mail_settings(email, options);
+  if (r.config) {
+    json out = *r.config;
+    out["ok"] = true;
+    out["source"] = *r.source;
+    return Reply::json_reply(out);
+  }
+  return Reply::json_reply(
+      {{"ok", false}, {"guess", r.guess ? *r.guess : json::object()}, {"error", kNotFound}});
+}
+
+Reply api_autoconfig(const Request& req) { return autoconfig_reply(req.param("email"), {}); }
+
+Reply api_accounts_list(const Request&) {
+  json list = json::array();
+  for (json& acc : list_accounts(false)) list.push_back(std::move(acc));
+  return Reply::json_reply({{"accounts", list}});
+}
+
+Reply account_test_reply(const json& body, const MailOptions& options) {
+  std::string host = trim(json_text(body, "smtp_host"));
+  std::string user = trim(json_text(body, "smtp_user"));
+  std::string password = json_text(body, "smtp_pass");
+  if (password.empty() && body.contains("id") && !body["id"].is_null()) {
+    if (auto id = parse_int(trim(json_text(body, "id")))) {
+      if (auto acc = get_account(*id)) password = json_text(*acc, "smtp_pass");
+    }
+  }
+  if (host.empty() || user.empty() || password.empty())
+    return Reply::error("Podaj serwer SMTP, adres i haslo, zeby przetestowac.");
+
+  std::string port_text = json_text(body, "smtp_port");
+  auto port = _port_number(port_text, 465);
+  if (!port)
+    return failure("SMTP: port \"" + trim(port_text) + "\" nie jest poprawnym numerem portu.");
+  SmtpLoginResult smtp = smtp_login_test(host, *port, user, password, options);
+  if (!smtp.ok) return failure(smtp.login_rejected ? kLoginRejected : "SMTP: " + smtp.error);
+
+  std::string imap_host = trim(json_text(body, "imap_host"));
+  if (imap_host.empty())
+    return Reply::ok(
+        {{"message", "SMTP dziala. IMAP nie podany - wypisy nie beda sprawdzane z tego konta."}});
+  std::string imap_error =
+      imap_login_test(imap_host, json_text(body, "imap_port"), user, password, options);
+  if (!imap_error.empty()) return failure("SMTP dziala, ale IMAP nie: " + imap_error);
+  return Reply::ok({{"message", "SMTP dziala. IMAP dziala."}});
+}
+
+Reply api_account_test(const Request& req) { return account_test_reply(json_body(req), {}); }
+
+Reply api_account_save(const Request& req) {
+  json body = json_body(req);
+  std::string user = trim(json_text(body, "smtp_user"));
+  if (!valid_email(user)) return Reply::error("Podaj poprawny adres e-mail konta.");
+  long long id = save_account(body);
+  auto [domain, others] = konta_z_ta_sama_domena(user, id);
+  return Reply::ok({{"id", id},
+                    {"ta_sama_domena", others.empty() ? std::string() : domain},
+                    {"inne_konta", others}});
+}
+
+Reply api_account_delete(const Request& req) {
+  delete_account(req.path_id(0));
+  return Reply::ok();
+}
+
+Reply unsub_scan_reply(const MailOptions& options) {
+  ScanResult r = scan_unsubscribes(options);
+  if (r.error) return Reply::json_reply({{"ok", false}, {"error", *r.error}, {"count", r.count}});
+  return Reply::ok({{"count", r.count}});
+}
+
+Reply api_unsub_scan(const Request&) { return unsub_scan_reply({}); }
+
+}  // namespace pellora

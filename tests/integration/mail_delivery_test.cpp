@@ -1,0 +1,289 @@
+// Submission of campaign mail and confirmations through a real Postfix into real Dovecot
+// mailboxes, read back over IMAP; and every way a submission must fail without sending.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/clock.h"
+#include "harness/mail/mail_peers.h"
+#include "harness/temp_dir.h"
+#include "mail/accounts.h"
+#include "mail/api.h"
+#include "mail/inbox.h"
+#include "mail/smtp.h"
+#include "storage/schema.h"
+
+namespace pellora {
+namespace {
+
+using test::MailPeers;
+using test::PeerOptions;
+
+// The part of a delivered message after the trace fields the servers put in front of it.
+std::string without_trace(const std::string& raw) {
+  std::string rest = raw;
+  for (;;) {
+    size_t eol = rest.find("\r\n");
+    std::string line = rest.substr(0, eol);
+    bool trace = line.rfind("Return-Path:", 0) == 0 || line.rfind("Delivered-To:", 0) == 0 ||
+                 line.rfind("Received:", 0) == 0 || line.rfind("\t", 0) == 0 ||
+                 line.rfind(" ", 0) == 0;
+    if (!trace || eol == std::string::npos) return rest;
+    rest = rest.substr(eol + 2);
+  }
+}
+
+std::vector<std::string> header_names(const std::string& message) {
+  std::vector<std::string> names;
+  size_t pos = 0;
+  while (pos < message.size()) {
+    size_t eol = message.find("\r\n", pos);
+    std::string line = message.substr(pos, eol - pos);
+    if (line.empty()) break;
+    if (line[0] != ' ' && line[0] != '\t') names.push_back(line.substr(0, line.find(':')));
+    pos = eol + 2;
+  }
+  return names;
+}
+
+class MailDeliveryTest : public ::testing::Test {
+ protected:
+  void start(PeerOptions options = {}) {
+    peers_ = std::make_unique<MailPeers>(options);
+    peers_->add_user("nadawca", "Haslo-Nadawcy-1");
+    peers_->add_user("odbiorca", "Haslo-Odbiorcy-2");
+    opts_.ca_file = peers_->ca_file();
+    opts_.clock = &clock_;
+    opts_.unique_id = [] { return std::string("0f1e2d3c4b5a69788796a5b4c3d2e1f0"); };
+  }
+  Cfg cfg(const std::string& port) const {
+    return Cfg{{"smtp_host", "127.0.0.1"},
+               {"smtp_port", port},
+               {"smtp_user", peers_->address("nadawca")},
+               {"smtp_pass", "Haslo-Nadawcy-1"},
+               {"from_name", "Biuro Ćwikła"},
+               {"reply_to", ""}};
+  }
+  std::string port(int p) const { return std::to_string(p); }
+  std::vector<std::string> inbox_of_recipient() const {
+    return peers_->messages(peers_->address("odbiorca"), "Haslo-Odbiorcy-2");
+  }
+
+  std::unique_ptr<MailPeers> peers_;
+  FixedClock clock_{1798279200.0, 3600};  // 2026-12-26 11:00 local, UTC+1
+  MailOptions opts_;
+};
+
+TEST_F(MailDeliveryTest, StartTlsSubmissionArrivesExactlyAsComposed) {
+  start();
+  Cfg c = cfg(port(peers_->smtp_starttls_port()));
+  std::string to = peers_->address("odbiorca");
+  SendResult r =
+      send_mail(c, to, "Oferta współpracy", "Dzień dobry,\n\nkrótko o nas.",
+                "Biuro Ćwikła sp. z o.o., ul. Polna 1, Kraków", "a1b2c3d4e5f6", "PL", opts_);
+  ASSERT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_FALSE(r.error.has_value());
+  ASSERT_TRUE(peers_->wait_for_messages(to, "Haslo-Odbiorcy-2", 1));
+
+  ComposedMail expected =
+      compose_mail(c, to, "Oferta współpracy", "Dzień dobry,\n\nkrótko o nas.",
+                   "Biuro Ćwikła sp. z o.o., ul. Polna 1, Kraków", "a1b2c3d4e5f6", "PL", opts_);
+  std::vector<std::string> inbox = inbox_of_recipient();
+  ASSERT_EQ(inbox.size(), 1u);
+  std::string arrived = without_trace(inbox[0]);
+  // Nothing was added or changed on the way: not a Date, not a Message-ID, not a header.
+  EXPECT_EQ(arrived, expected.data);
+  EXPECT_EQ(header_names(arrived),
+            (std::vector<std::string>{"Subject", "From", "To", "Reply-To", "List-Unsubscribe",
+                                      "Date", "Message-ID", "Content-Type",
+                                      "Content-Transfer-Encoding", "MIME-Version"}));
+  // The first mechanism of our preference that the server offers.
+  EXPECT_NE(peers_->maillog().find("sasl_method=CRAM-MD5"), std::string::npos);
+}
+
+TEST_F(MailDeliveryTest, Port465AndAnEmptyPortUseImplicitTls) {
+  start(PeerOptions{.implicit_tls_465 = true});
+  std::string to = peers_->address("odbiorca");
+  std::vector<std::string> composed;
+  for (const char* p : {"465", ""}) {
+    std::string subject = std::string("Port '") + p + "'";
+    SendResult r = send_mail(cfg(p), to, subject, "Tresc", "Stopka", "0123456789ab", "GB", opts_);
+    EXPECT_TRUE(r.ok) << p << ": " << r.error.value_or("");
+    // One at a time: the servers may deliver two queued messages in either order.
+    ASSERT_TRUE(peers_->wait_for_messages(to, "Haslo-Odbiorcy-2", composed.size() + 1));
+    composed.push_back(
+        compose_mail(cfg(p), to, subject, "Tresc", "Stopka", "0123456789ab", "GB", opts_).data);
+  }
+  ASSERT_TRUE(peers_->wait_for_messages(to, "Haslo-Odbiorcy-2", 2));
+  std::vector<std::string> inbox = inbox_of_recipient();
+  ASSERT_EQ(inbox.size(), 2u);
+  EXPECT_EQ(without_trace(inbox[0]), composed[0]);
+  EXPECT_EQ(without_trace(inbox[1]), composed[1]);
+}
+
+TEST_F(MailDeliveryTest, EveryRefusedSubmissionReturnsItsTextAndSendsNothing) {
+  start();
+  struct Case {
+    const char* what;
+    std::string port;
+    std::string password;
+    std::string subject;
+    std::string expected;  // a piece of the error text
+  };
+  std::vector<Case> cases = {
+      {"server without STARTTLS", port(peers_->smtp_no_starttls_port()), "Haslo-Nadawcy-1", "x",
+       "STARTTLS"},
+      {"wrong password", port(peers_->smtp_starttls_port()), "zle-haslo", "x", "535"},
+      {"server without AUTH", port(peers_->smtp_no_auth_port()), "Haslo-Nadawcy-1", "x", "AUTH"},
+      {"certificate from an unknown CA", port(peers_->smtp_untrusted_port()), "Haslo-Nadawcy-1",
+       "x", "certificate"},
+      {"certificate for another host name", port(peers_->smtp_wrong_name_port()), "Haslo-Nadawcy-1",
+       "x", "name"},
+      {"port that is not a number", "abc", "Haslo-Nadawcy-1", "x", "abc"},
+      {"header injection", port(peers_->smtp_starttls_port()), "Haslo-Nadawcy-1",
+       "Oferta\r\nBcc: ktos@test.example", "naglowka"},
+  };
+  std::string to = peers_->address("odbiorca");
+  for (const Case& c : cases) {
+    Cfg conf = cfg(c.port);
+    conf["smtp_pass"] = c.password;
+    SendResult r;
+    EXPECT_NO_THROW(
+        r = send_mail(conf, to, c.subject, "Tresc", "Stopka", "0123456789ab", "GB", opts_))
+        << c.what;
+    EXPECT_FALSE(r.ok) << c.what;
+    ASSERT_TRUE(r.error.has_value()) << c.what;
+    EXPECT_NE(r.error->find(c.expected), std::string::npos) << c.what << ": " << *r.error;
+  }
+  // A last, good message: when it has arrived, everything sent before it would have too.
+  SendResult good = send_mail(cfg(port(peers_->smtp_starttls_port())), to, "Kontrolna", "Tresc",
+                              "Stopka", "0123456789ab", "GB", opts_);
+  ASSERT_TRUE(good.ok) << good.error.value_or("");
+  ASSERT_TRUE(peers_->wait_for_messages(to, "Haslo-Odbiorcy-2", 1));
+  std::vector<std::string> inbox = inbox_of_recipient();
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_NE(inbox[0].find("Subject: Kontrolna"), std::string::npos);
+  EXPECT_EQ(peers_->maillog().find("ktos@test.example"), std::string::npos);
+}
+
+TEST_F(MailDeliveryTest, ConfirmationSpeaksTheMarketsLanguageAndSignsWithFooterOrName) {
+  start();
+  std::string to = peers_->address("odbiorca");
+  Cfg account = cfg(port(peers_->smtp_starttls_port()));  // an account's cfg has no footer
+  EXPECT_TRUE(send_unsub_confirmation(account, to, "SE", opts_));
+  ASSERT_TRUE(peers_->wait_for_messages(to, "Haslo-Odbiorcy-2", 1));
+  Cfg flat = account;
+  flat["footer"] = "Firma Testowa, ul. Długa 5";
+  EXPECT_TRUE(send_unsub_confirmation(flat, to, "XX", opts_));
+  ASSERT_TRUE(peers_->wait_for_messages(to, "Haslo-Odbiorcy-2", 2));
+  std::vector<std::string> inbox = inbox_of_recipient();
+  ASSERT_EQ(inbox.size(), 2u);
+  std::string sv = without_trace(inbox[0]);
+  EXPECT_EQ(header_names(sv),
+            (std::vector<std::string>{"Subject", "From", "To", "Date", "Message-ID", "Content-Type",
+                                      "Content-Transfer-Encoding", "MIME-Version"}));
+  EXPECT_NE(sv.find("Subject: Bekraftelse av avregistrering\r\n"), std::string::npos);
+  EXPECT_NE(sv.find("From: nadawca@test.example\r\n"), std::string::npos);
+  // Long lines: the body went out quoted-printable; read it as a mail client would.
+  EXPECT_NE(sv.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
+  EXPECT_EQ(_msg_text(sv),
+            "Din adress har tagits bort fran var lista. Du kommer inte att fa fler meddelanden "
+            "fran oss.\r\n\r\nBiuro Ćwikła\r\n");
+  std::string en = without_trace(inbox[1]);
+  EXPECT_NE(en.find("Subject: Unsubscribe confirmation\r\n"), std::string::npos);
+  EXPECT_EQ(_msg_text(en),
+            "Your address has been removed from our list. You will not receive any further "
+            "messages from us.\r\n\r\nFirma Testowa, ul. Długa 5\r\n");
+
+  Cfg broken = account;
+  broken["smtp_pass"] = "zle-haslo";
+  EXPECT_FALSE(send_unsub_confirmation(broken, to, "PL", opts_));
+}
+
+TEST_F(MailDeliveryTest, PlatformTrustStoreIsTakenFromSslCertFile) {
+  start();
+  MailOptions platform;  // no CA of its own, as in production
+  platform.clock = &clock_;
+  std::string to = peers_->address("odbiorca");
+  unsetenv("SSL_CERT_FILE");
+  SendResult system_store = send_mail(cfg(port(peers_->smtp_starttls_port())), to, "a", "b", "c",
+                                      "0123456789ab", "GB", platform);
+  EXPECT_FALSE(system_store.ok);  // the test CA is in no system store
+  EXPECT_NE(system_store.error.value_or("").find("certificate"), std::string::npos);
+  setenv("SSL_CERT_FILE", peers_->ca_file().c_str(), 1);
+  SendResult env_store = send_mail(cfg(port(peers_->smtp_starttls_port())), to, "a", "b", "c",
+                                   "0123456789ab", "GB", platform);
+  unsetenv("SSL_CERT_FILE");
+  EXPECT_TRUE(env_store.ok) << env_store.error.value_or("");
+}
+
+// The connection test of the accounts page, against the same servers.
+class AccountConnectionTest : public MailDeliveryTest {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", db_dir_.file("config").c_str(), 1);
+    test::use_locations_in(db_dir_);
+    init_db();
+    start();
+  }
+  json run(const json& body) {
+    Reply r = account_test_reply(body, opts_);
+    last_status_ = r.status;
+    return json::parse(r.body);
+  }
+  json body(const std::string& password, const std::string& imap_port) {
+    return {{"smtp_host", " 127.0.0.1 "},
+            {"smtp_port", port(peers_->smtp_starttls_port())},
+            {"smtp_user", peers_->address("nadawca")},
+            {"smtp_pass", password},
+            {"imap_host", "127.0.0.1"},
+            {"imap_port", imap_port}};
+  }
+  test::TempDir db_dir_;
+  int last_status_ = 0;
+};
+
+TEST_F(AccountConnectionTest, ReportsTheFirstFailingStageInItsOwnWords) {
+  std::string imap = port(peers_->imaps_port());
+  json ok = run(body("Haslo-Nadawcy-1", imap));
+  EXPECT_EQ(ok, json({{"ok", true}, {"message", "SMTP dziala. IMAP dziala."}}));
+
+  json no_imap = body("Haslo-Nadawcy-1", imap);
+  no_imap["imap_host"] = "  ";
+  EXPECT_EQ(run(no_imap)["message"],
+            "SMTP dziala. IMAP nie podany - wypisy nie beda sprawdzane z tego konta.");
+
+  json rejected = run(body("zle-haslo", imap));
+  EXPECT_EQ(last_status_, 200);
+  EXPECT_EQ(rejected["ok"], false);
+  EXPECT_EQ(rejected["error"],
+            "SMTP: logowanie odrzucone - sprawdz adres i haslo. Gmail/Outlook/Yahoo wymagaja "
+            "hasla aplikacji.");
+
+  json plain = body("Haslo-Nadawcy-1", imap);
+  plain["smtp_port"] = port(peers_->smtp_no_starttls_port());
+  std::string plain_error = run(plain)["error"];
+  EXPECT_EQ(plain_error.rfind("SMTP: ", 0), 0u) << plain_error;
+  EXPECT_NE(plain_error.find("STARTTLS"), std::string::npos) << plain_error;
+
+  json imap_dead = run(body("Haslo-Nadawcy-1", port(peers_->smtp_no_auth_port())));
+  EXPECT_EQ(imap_dead["ok"], false);
+  EXPECT_EQ(imap_dead["error"].get<std::string>().rfind("SMTP dziala, ale IMAP nie: ", 0), 0u)
+      << imap_dead["error"];
+}
+
+TEST_F(AccountConnectionTest, SavedAccountIsRetestedWithItsStoredPassword) {
+  json saved = body("Haslo-Nadawcy-1", port(peers_->imaps_port()));
+  long long id = save_account(saved);
+  json retest = body("", port(peers_->imaps_port()));
+  retest["id"] = id;
+  EXPECT_EQ(run(retest)["ok"], true);
+
+  json fresh = body("", port(peers_->imaps_port()));
+  run(fresh);
+  EXPECT_EQ(last_status_, 400);
+  EXPECT_EQ(run(fresh)["error"], "Podaj serwer SMTP, adres i haslo, zeby przetestowac.");
+}
+
+}  // namespace
+}  // namespace pellora

@@ -1,0 +1,274 @@
+// Inbox scanning against real Dovecot mailboxes filled through real Postfix: unsubscribe
+// requests with their confirmation, delivery-status reports made by Postfix itself, replies,
+// the read state of the user's own mail, and mailboxes that fail or hang.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "campaign/state.h"
+#include "core/text.h"
+#include "harness/mail/mail_peers.h"
+#include "harness/temp_dir.h"
+#include "mail/accounts.h"
+#include "mail/api.h"
+#include "mail/inbox.h"
+#include "mail/smtp.h"
+#include "storage/db.h"
+#include "storage/schema.h"
+
+namespace pellora {
+namespace {
+
+using test::MailPeers;
+
+constexpr const char* kPass = "Haslo-Skrzynki-1";
+
+std::string mail(const std::string& from, const std::string& to, const std::string& subject,
+                 const std::string& extra_headers = "") {
+  return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\n" + extra_headers +
+         "Date: Sat, 26 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\nTresc.\r\n";
+}
+
+class MailScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", db_dir_.file("config").c_str(), 1);
+    test::use_locations_in(db_dir_);
+    init_db();
+    peers_ = std::make_unique<MailPeers>();
+    for (const char* user : {"nadawca", "kontakt", "kontakt2", "obcy"})
+      peers_->add_user(user, kPass);
+    peers_->add_user("pelna", kPass, 10);  // a mailbox that is always full
+    opts_.ca_file = peers_->ca_file();
+    account_id_ = save_account(account("Skrzynka glowna", "nadawca", peers_->imaps_port()));
+  }
+
+  json account(const std::string& label, const std::string& user, int imap_port) {
+    return {{"label", label},
+            {"from_name", "Biuro Testowe"},
+            {"smtp_host", "127.0.0.1"},
+            {"smtp_port", std::to_string(peers_->smtp_starttls_port())},
+            {"smtp_user", peers_->address(user)},
+            {"smtp_pass", kPass},
+            {"imap_host", "127.0.0.1"},
+            {"imap_port", std::to_string(imap_port)}};
+  }
+
+  long long add_list(const std::string& market) {
+    Db conn = db();
+    conn.run(
+        "INSERT INTO lists(name, market, created) VALUES('Lista', ?1, '2026-12-01T00:00:00+00:00')",
+        market);
+    return conn.last_insert_id();
+  }
+  long long add_contact(long long list, const std::string& email, const std::string& token,
+                        const std::string& status, bool mailed) {
+    Db conn = db();
+    conn.run("INSERT INTO contacts(list_id, email, token, status) VALUES(?1, ?2, ?3, ?4)", list,
+             email, token, status);
+    long long id = conn.last_insert_id();
+    if (mailed)
+      conn.run(
+          "INSERT INTO sent(contact_id, list_id, email, subject, ts, account_id) "
+          "VALUES(?1, ?2, ?3, 'Oferta', '2026-12-20T10:00:00+00:00', ?4)",
+          id, list, email, account_id_);
+    return id;
+  }
+  json contact(long long id) {
+    Db conn = db();
+    return *conn.query_one("SELECT status, bounced, replied FROM contacts WHERE id = ?1", id);
+  }
+  std::string me() const { return peers_->address("nadawca"); }
+  // Delivers one message and waits for it, so that the INBOX holds them in this order.
+  void deliver_to_me(const std::string& from_user, const std::string& subject,
+                     const std::string& extra = "") {
+    size_t before = peers_->message_numbers(me(), kPass).size();
+    std::string err = peers_->submit(peers_->address(from_user), kPass, me(),
+                                     mail(peers_->address(from_user), me(), subject, extra));
+    ASSERT_EQ(err, "") << subject;
+    ASSERT_TRUE(peers_->wait_for_messages(me(), kPass, before + 1)) << subject;
+  }
+  json scan() {
+    Reply r = unsub_scan_reply(opts_);
+    EXPECT_EQ(r.status, 200);
+    return json::parse(r.body);
+  }
+  // The flag lists of the INBOX, after Dovecot has the scan's session closed.
+  std::vector<std::string> my_flags() { return peers_->flags(me(), kPass); }
+
+  test::TempDir db_dir_;
+  std::unique_ptr<MailPeers> peers_;
+  MailOptions opts_;
+  long long account_id_ = 0;
+};
+
+TEST_F(MailScanTest, UnsubscribeRequestUnsubscribesOnlyItsTokensContactAndIsConfirmedOnce) {
+  std::string kontakt = peers_->address("kontakt");
+  long long swedish = add_contact(add_list("SE"), kontakt, "a1b2c3d4e5f6", "sent", true);
+  long long same_address_elsewhere =
+      add_contact(add_list("DE"), kontakt, "0f0f0f0f0f0f", "pending", true);
+  // Reply prefix in front, the whole subject as an encoded word, as mail clients send it.
+  deliver_to_me("kontakt", "Re: =?UTF-8?B?" + base64_encode("PELLORA-WYPISZ a1b2c3d4e5f6") + "?=");
+  deliver_to_me("kontakt", "PELLORA-WYPISZ ffffffffffff");  // a token nobody has
+  deliver_to_me("obcy", "Zaproszenie na spotkanie");        // the user's own, unread mail
+  ASSERT_TRUE(peers_->wait_for_messages(me(), kPass, 3));
+
+  EXPECT_EQ(scan(), json({{"ok", true}, {"count", 1}}));
+  EXPECT_EQ(contact(swedish)["status"], "unsub");
+  EXPECT_EQ(contact(same_address_elsewhere)["status"], "pending");
+
+  // Both requests are marked read; the user's own message is left unread.
+  std::vector<std::string> flags = my_flags();
+  ASSERT_EQ(flags.size(), 3u);
+  EXPECT_NE(flags[0].find("\\Seen"), std::string::npos);
+  EXPECT_NE(flags[1].find("\\Seen"), std::string::npos);
+  EXPECT_EQ(flags[2].find("\\Seen"), std::string::npos) << flags[2];
+
+  // One confirmation, in the language of the contact's market, to the stored address.
+  ASSERT_TRUE(peers_->wait_for_messages(kontakt, kPass, 1));
+  EXPECT_EQ(scan(), json({{"ok", true}, {"count", 0}}));
+  ASSERT_EQ(peers_->submit(me(), kPass, kontakt, mail(me(), kontakt, "Kontrolna")), "");
+  ASSERT_TRUE(peers_->wait_for_messages(kontakt, kPass, 2));
+  std::vector<std::string> theirs = peers_->messages(kontakt, kPass);
+  ASSERT_EQ(theirs.size(), 2u);
+  EXPECT_NE(theirs[0].find("Subject: Bekraftelse av avregistrering\r\n"), std::string::npos);
+  EXPECT_NE(theirs[0].find("From: nadawca@test.example\r\n"), std::string::npos);
+  EXPECT_NE(_msg_text(theirs[0]).find("Biuro Testowe"), std::string::npos);
+  EXPECT_NE(theirs[1].find("Subject: Kontrolna"), std::string::npos);
+}
+
+TEST_F(MailScanTest, RealBounceForUnknownUserMarksItAndMailboxFullReportMarksNothing) {
+  long long list = add_list("PL");
+  long long unknown = add_contact(list, peers_->address("nikt"), "111111111111", "pending", true);
+  long long full = add_contact(list, peers_->address("pelna"), "222222222222", "pending", true);
+  auto cfg = account_as_cfg(*get_account(account_id_));
+  // Postfix accepts both, LMTP refuses them, and Postfix reports back to the sender.
+  for (const char* who : {"nikt", "pelna"}) {
+    SendResult r = send_mail(cfg, peers_->address(who), "Oferta", "Tresc", "Stopka",
+                             who[0] == 'n' ? "111111111111" : "222222222222", "PL", opts_);
+    ASSERT_TRUE(r.ok) << r.error.value_or("");
+  }
+  ASSERT_TRUE(peers_->wait_for_messages(me(), kPass, 2));
+
+  EXPECT_EQ(scan()["ok"], true);
+  json u = contact(unknown);
+  EXPECT_EQ(u["status"], "error");
+  EXPECT_NE(u["bounced"], "");
+  json f = contact(full);
+  EXPECT_EQ(f["status"], "pending");
+  EXPECT_EQ(f["bounced"], "");
+  {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    ASSERT_FALSE(STATE.log.empty());
+    EXPECT_EQ(STATE.log.front().m, "Bounces: 1 addresses marked as undeliverable.");
+  }
+  // Reports were read without marking them read.
+  for (const std::string& fl : my_flags()) EXPECT_EQ(fl.find("\\Seen"), std::string::npos) << fl;
+  // A second scan finds the contact already marked.
+  std::string first_mark = contact(unknown)["bounced"];
+  scan();
+  EXPECT_EQ(contact(unknown)["bounced"], first_mark);
+}
+
+TEST_F(MailScanTest, RepliesFromMailedAddressesAreMarkedFromOthersNotAndStayUnread) {
+  long long list = add_list("PL");
+  long long prefixed = add_contact(list, peers_->address("kontakt"), "333333333333", "sent", true);
+  long long threaded = add_contact(list, peers_->address("kontakt2"), "444444444444", "sent", true);
+  long long never_mailed =
+      add_contact(list, peers_->address("obcy"), "555555555555", "pending", false);
+  deliver_to_me("kontakt", "Odp: Oferta");
+  deliver_to_me("kontakt2", "Pytanie o oferte", "In-Reply-To: <abc@test.example>\r\n");
+  deliver_to_me("obcy", "Re: Oferta");
+  ASSERT_TRUE(peers_->wait_for_messages(me(), kPass, 3));
+
+  EXPECT_EQ(scan(), json({{"ok", true}, {"count", 0}}));
+  EXPECT_NE(contact(prefixed)["replied"], "");
+  EXPECT_NE(contact(threaded)["replied"], "");
+  EXPECT_EQ(contact(never_mailed)["replied"], "");
+  for (const std::string& fl : my_flags()) EXPECT_EQ(fl.find("\\Seen"), std::string::npos) << fl;
+  // Headers decided everything: no message was downloaded whole.
+  std::string log = peers_->dovecot_log();
+  size_t sessions = 0;
+  for (size_t p = log.find("imap(nadawca@test.example)"); p != std::string::npos;
+       p = log.find("imap(nadawca@test.example)", p + 1)) {
+    std::string line = log.substr(p, log.find('\n', p) - p);
+    if (line.find("Logged out") == std::string::npos) continue;
+    ++sessions;
+    EXPECT_NE(line.find("body_count=0"), std::string::npos) << line;
+  }
+  EXPECT_GE(sessions, 1u);
+}
+
+TEST_F(MailScanTest, OneFailingMailboxIsReportedWithItsLabelAndTheOthersAreScanned) {
+  long long list = add_list("GB");
+  long long c = add_contact(list, peers_->address("kontakt"), "666666666666", "sent", true);
+  save_account(account("Martwe", "obcy", test::mail_detail::free_port()));
+  json inactive = account("Wylaczone", "kontakt2", test::mail_detail::free_port());
+  inactive["active"] = false;
+  save_account(inactive);
+  json no_imap = account("", "kontakt", peers_->imaps_port());
+  no_imap["imap_host"] = "";
+  save_account(no_imap);
+  deliver_to_me("kontakt", "PELLORA-WYPISZ 666666666666");
+  ASSERT_TRUE(peers_->wait_for_messages(me(), kPass, 1));
+
+  json r = scan();
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["count"], 1);
+  std::string error = r["error"];
+  EXPECT_EQ(error.rfind("Martwe: IMAP: ", 0), 0u) << error;
+  EXPECT_EQ(error.find("; "), std::string::npos) << error;  // the inactive one was not tried
+  EXPECT_EQ(contact(c)["status"], "unsub");
+}
+
+TEST_F(MailScanTest, CertificateOfAnUnknownCaFailsTheMailbox) {
+  MailOptions other = opts_;
+  other.ca_file = peers_->other_ca_file();
+  MailboxScan r = _scan_one_mailbox("127.0.0.1", std::to_string(peers_->imaps_port()), me(), kPass,
+                                    Cfg{}, other);
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_NE(r.error->find("certificate"), std::string::npos) << *r.error;
+}
+
+// A server that takes the connection and never says a word.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 4);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_;
+};
+
+TEST_F(MailScanTest, SilentServerEndsTheMailboxAfterTheTimeLimit) {
+  SilentServer silent;
+  MailOptions quick = opts_;
+  quick.timeout_s = 2;
+  auto t0 = std::chrono::steady_clock::now();
+  MailboxScan r =
+      _scan_one_mailbox("127.0.0.1", std::to_string(silent.port()), me(), kPass, Cfg{}, quick);
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_TRUE(r.error.has_value());
+  EXPECT_LT(took, 10.0);
+  EXPECT_GE(took, 1.5);
+}
+
+}  // namespace
+}  // namespace pellora
