@@ -17,7 +17,7 @@ namespace {
 
 using test::TempDir;
 
-struct ColumnSpec {
+struct WantColumn {
   const char* name;
   const char* type;
   const char* dflt;  // nullptr: no default
@@ -26,8 +26,8 @@ struct ColumnSpec {
 };
 
 // The final schema column by column, in the order a new file has them.
-const std::map<std::string, std::vector<ColumnSpec>>& final_tables() {
-  static const std::map<std::string, std::vector<ColumnSpec>> kTables = {
+const std::map<std::string, std::vector<WantColumn>>& final_tables() {
+  static const std::map<std::string, std::vector<WantColumn>> kTables = {
       {"lists",
        {{"id", "INTEGER", nullptr, false, true},
         {"name", "TEXT", nullptr, true, false},
@@ -147,31 +147,31 @@ void expect_final_schema(const std::string& path, bool exact_order) {
     std::map<std::string, json> by_name;
     for (const json& c : got) by_name[c["name"].get<std::string>()] = c;
     for (size_t i = 0; i < want.size(); ++i) {
-      const ColumnSpec& spec = want[i];
+      const WantColumn& want_col = want[i];
       if (exact_order) {
-        EXPECT_EQ(got[i]["name"], spec.name) << table << " column " << i;
+        EXPECT_EQ(got[i]["name"], want_col.name) << table << " column " << i;
       }
-      ASSERT_TRUE(by_name.count(spec.name)) << table << "." << spec.name;
-      const json& c = by_name[spec.name];
-      EXPECT_EQ(c["type"], spec.type) << table << "." << spec.name;
-      if (spec.dflt) {
-        EXPECT_EQ(c["dflt_value"], spec.dflt) << table << "." << spec.name;
+      ASSERT_TRUE(by_name.count(want_col.name)) << table << "." << want_col.name;
+      const json& c = by_name[want_col.name];
+      EXPECT_EQ(c["type"], want_col.type) << table << "." << want_col.name;
+      if (want_col.dflt) {
+        EXPECT_EQ(c["dflt_value"], want_col.dflt) << table << "." << want_col.name;
       } else {
-        EXPECT_TRUE(c["dflt_value"].is_null()) << table << "." << spec.name;
+        EXPECT_TRUE(c["dflt_value"].is_null()) << table << "." << want_col.name;
       }
-      EXPECT_EQ(c["nn"].get<int>() != 0, spec.notnull) << table << "." << spec.name;
-      EXPECT_EQ(c["pk"].get<int>() != 0, spec.pk) << table << "." << spec.name;
+      EXPECT_EQ(c["nn"].get<int>() != 0, want_col.notnull) << table << "." << want_col.name;
+      EXPECT_EQ(c["pk"].get<int>() != 0, want_col.pk) << table << "." << want_col.name;
     }
   }
   std::vector<json> idx = conn.query(
       "SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
   EXPECT_EQ(idx.size(), final_indexes().size());
-  for (const auto& [name, spec] : final_indexes()) {
+  for (const auto& [name, want_col] : final_indexes()) {
     auto row =
         conn.query_one("SELECT tbl_name FROM sqlite_master WHERE type='index' AND name=?1", name);
     ASSERT_TRUE(row.has_value()) << name;
-    EXPECT_EQ((*row)["tbl_name"], spec.first) << name;
-    EXPECT_EQ(index_columns(conn, name), spec.second) << name;
+    EXPECT_EQ((*row)["tbl_name"], want_col.first) << name;
+    EXPECT_EQ(index_columns(conn, name), want_col.second) << name;
   }
 }
 
