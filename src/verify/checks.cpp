@@ -166,6 +166,16 @@ std::optional<bool> _has_mx(const std::string& domain, const VerifyEnv& env) {
 
 std::optional<bool> _has_mx(const std::string& domain) { return _has_mx(domain, verify_env()); }
 
+bool _resolver_trustworthy(const VerifyEnv& env) {
+  // Asked only after a "does not exist", which is rare and then cached per domain: no need to
+  // keep this answer, and a kept one could outlive the network coming back.
+  try {
+    return env.resolver->addresses(env.canary).status == DnsStatus::Found;
+  } catch (...) {
+    return false;
+  }
+}
+
 Verdict _verify_domain(const std::string& domain, bool check_mx, const VerifyEnv& env) {
   std::optional<bool> exists;
   try {
@@ -174,6 +184,8 @@ Verdict _verify_domain(const std::string& domain, bool check_mx, const VerifyEnv
     exists.reset();
   }
   if (!exists) return verdict_of("dns_unreachable");
+  // "Does not exist" from a resolver that cannot find even the canary is no verdict at all.
+  if (!*exists && !_resolver_trustworthy(env)) return verdict_of("dns_unreachable");
   Verdict v;
   if (!*exists) {
     v = verdict_of("dead_domain");

@@ -56,11 +56,16 @@ using DohTransport =
     std::function<HttpResult(const std::string& url, const HttpRequestOptions& options)>;
 
 // Everything the checks and the runs talk to or read time from.
+inline constexpr const char* VERIFY_CANARY_NAME = "example.com";
+
 struct VerifyEnv {
   const Resolver* resolver = &system_resolver();
   DohTransport doh = http_fetch;
   std::string doh_url = VERIFY_DOH_URL;
   const Clock* clock = &system_clock();
+  // A name that exists everywhere, asked before "does not exist" is believed: resolvers that
+  // answer so for every name while the network is down must not turn good addresses bad.
+  std::string canary = VERIFY_CANARY_NAME;
 };
 // The environment in use (the production one unless replaced); a copy.
 VerifyEnv verify_env();
@@ -93,6 +98,10 @@ std::optional<Verdict> _dns_cache_get(const std::string& domain, bool check_mx);
 // Looks the domain up (existence, then the mail server when check_mx) and caches a definite
 // verdict. The network work runs without any lock held.
 Verdict _verify_domain(const std::string& domain, bool check_mx, const VerifyEnv& env);
+
+// Whether the resolver can be believed when it says a name does not exist: it finds the
+// environment's canary name.
+bool _resolver_trustworthy(const VerifyEnv& env);
 
 // Whether the domain exists by the resolver: true, false, or nullopt when it cannot be told.
 std::optional<bool> _domain_resolves(const std::string& domain,

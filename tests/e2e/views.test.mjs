@@ -155,7 +155,7 @@ describe('the Lists, History and Backups views', () => {
   });
 
   test('list options are saved: message with footer check, writing, website reading, market', async () => {
-    await card(listId).locator('summary').click();
+    await card(listId).locator('details.list-options summary').click();
     const id = (key) => `#list-${listId}-${key}`;
 
     // The template is stored as a whole; a short footer is saved with the program's warning.

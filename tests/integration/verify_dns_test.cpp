@@ -40,6 +40,7 @@ class VerifyDnsTest : public ::testing::Test {
     ASSERT_NO_THROW(dns_ = std::make_unique<test::Dnsmasq>(cfg, dir_.file("dnsmasq.log")));
     resolver_ = make_server_resolver(dns_->server());
     env_.resolver = resolver_.get();
+    env_.canary = "firma.pl";  // the one name this test's server always knows
     env_.doh = [](const std::string& url, const HttpRequestOptions&) {
       ADD_FAILURE() << "unexpected DNS-over-HTTPS request " << url;
       return HttpResult{};

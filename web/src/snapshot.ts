@@ -50,12 +50,35 @@ export interface ListRow {
   stats?: ListStats;
 }
 
+/** Today's allowance of an account and its recent bounces, as the program computes them. */
+export interface AccountBudget {
+  limit?: number;
+  sent_today?: number;
+  left?: number;
+  /** 0 when the warm-up is off or over. */
+  warmup_day?: number;
+  /** 0 when the warm-up is off. */
+  warmup_days?: number;
+  bounce_pct?: number;
+  /** How many recent messages the bounce rate is measured over. */
+  bounce_n?: number;
+}
+
 /** A sending account as the program lists it for the page (never with its password). */
 export interface AccountRow {
   id: number;
   label?: string;
+  from_name?: string;
+  smtp_host?: string;
+  smtp_port?: string | number;
   smtp_user?: string;
+  imap_host?: string;
+  imap_port?: string | number;
   active?: number | boolean;
+  /** Whether a password is stored; the password itself never reaches the page. */
+  has_pass?: boolean;
+  created?: string;
+  budget?: AccountBudget;
 }
 
 export interface Snapshot {
@@ -63,6 +86,8 @@ export interface Snapshot {
   run?: RunState;
   lists?: ListRow[];
   accounts?: AccountRow[];
+  /** The allowance of the flat SMTP settings, reported only while no account exists. */
+  budget_flat?: AccountBudget | null;
   /** The latest sent messages, newest first. */
   sent?: { id?: number }[];
   has_key?: boolean;
@@ -101,6 +126,10 @@ export function accountsOf(snapshot: Snapshot | null): AccountRow[] | null {
   const accounts = snapshot?.accounts;
   return Array.isArray(accounts) ? accounts.filter(hasId) : null;
 }
+
+/** Accounts are switched on unless stored as 0 or false. */
+export const isActive = (account: AccountRow): boolean =>
+  account.active !== false && String(account.active) !== '0';
 
 /** The list the campaign runs on, if one runs (also while paused). */
 export function runningListId(snapshot: Snapshot | null): number | null {

@@ -3,6 +3,7 @@
 import type { FunctionComponent } from 'preact';
 import type { TextKey } from './i18n';
 import { AboutTab } from './tabs/about';
+import { AccountsTab } from './tabs/accounts';
 import { BackupsTab } from './tabs/backups';
 import { HistoryTab } from './tabs/history';
 import { HomeTab } from './tabs/home';
@@ -20,6 +21,7 @@ export interface TabDef {
 export const TABS: readonly TabDef[] = [
   { id: 'home', label: 'tab_home', component: HomeTab },
   { id: 'lists', label: 'tab_lists', component: ListsTab },
+  { id: 'accounts', label: 'tab_accounts', component: AccountsTab },
   { id: 'history', label: 'tab_history', component: HistoryTab },
   { id: 'markets', label: 'tab_markets', component: MarketsTab },
   { id: 'backups', label: 'tab_backups', component: BackupsTab },

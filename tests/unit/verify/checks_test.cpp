@@ -335,3 +335,34 @@ TEST(GranicaSwiezosci, DaysFromTheSetting) {
 
 }  // namespace
 }  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// A resolver that says "no such name" for everything (as some do while the network is down)
+// gives no verdict, and nothing is cached; once it finds the canary, the verdict is definite.
+TEST(VerifyDomain, NoSuchNameIsBelievedOnlyFromAResolverThatFindsTheCanary) {
+  {
+    std::lock_guard<std::mutex> lock(_dns_cache_lock);
+    _dns_cache.clear();
+  }
+  test::FakeResolver resolver;
+  resolver.fallback = test::no_name();
+  VerifyEnv env;
+  env.resolver = &resolver;
+  env.canary = "canary.test";
+  Verdict down = _verify_domain("zamknieta-firma.pl", false, env);
+  EXPECT_EQ(down.state, "unchecked");
+  EXPECT_EQ(down.reason, "dns_unreachable");
+  EXPECT_EQ(resolver.asked("canary.test"), 1);
+  EXPECT_FALSE(_dns_cache_get("zamknieta-firma.pl", false).has_value());
+
+  resolver.set("canary.test", test::found());
+  Verdict dead = _verify_domain("zamknieta-firma.pl", false, env);
+  EXPECT_EQ(dead.state, "bad");
+  EXPECT_EQ(dead.reason, "dead_domain");
+  EXPECT_TRUE(_dns_cache_get("zamknieta-firma.pl", false).has_value());
+}
+
+}  // namespace
+}  // namespace pellora

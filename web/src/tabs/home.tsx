@@ -1,6 +1,7 @@
 // The start tab: what state the program is in and what is still missing before a campaign
 // can run. It shows only what the program reports.
 import { useApp } from '../context';
+import { accountsOf, isActive } from '../snapshot';
 
 export function HomeTab() {
   const { snapshot, t, openTab } = useApp();
@@ -10,7 +11,10 @@ export function HomeTab() {
       ? t('campaign_paused')
       : t('campaign_running')
     : t('campaign_idle');
-  const hasSmtp = snapshot?.has_smtp === true;
+  // Either an active account with a password, or the SMTP fields of the settings.
+  const hasSmtp =
+    snapshot?.has_smtp === true ||
+    (accountsOf(snapshot) ?? []).some((a) => isActive(a) && a.has_pass === true);
   const keyLine = snapshot?.key_unreadable
     ? t('key_unreadable')
     : snapshot?.has_key

@@ -1,6 +1,7 @@
-// Contact lists: importing a CSV file as a new list, each list's counters, its writing options,
-// its market and sending account, the export download and deleting it. Values shown come from
-// the state snapshot; what the user is typing is kept apart until it is saved.
+// Contact lists: importing a CSV file as a new list, each list's counters, checking its
+// addresses, its writing options, its market and sending account, the export download and
+// deleting it. Values shown come from the state snapshot; what the user is typing is kept apart
+// until it is saved.
 import { useRef, useState } from 'preact/hooks';
 import { apiDelete, apiPost, type ApiResult } from '../api';
 import { failureText, useApp } from '../context';
@@ -21,6 +22,7 @@ import {
   type ListRow,
   type ListStats,
 } from '../snapshot';
+import { useReasons, useVerifyRun, VerifyPanel, type ReasonsLoad, type VerifyRun } from './list_verify';
 import {
   ConfirmButton,
   IDLE,
@@ -235,7 +237,22 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
   );
 }
 
-const STAT_GROUPS: { title: TextKey; stats: { key: keyof ListStats; label: TextKey }[] }[] = [
+/** The counters the program sends, and one the page works out from them. */
+type Counted = ListStats & { v_unchecked?: number };
+
+/**
+ * Addresses whose check could not be done (no connection to a name server, for instance) have
+ * a verdict of their own that the program does not count apart: they are what is left of all
+ * contacts after the other verdicts and the never checked ones.
+ */
+function withUnchecked(stats: ListStats): Counted {
+  const n = (v: number | undefined) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  const rest =
+    n(stats.total) - n(stats.v_ok) - n(stats.v_risky) - n(stats.v_bad) - n(stats.v_none);
+  return { ...stats, v_unchecked: Math.max(0, rest) };
+}
+
+const STAT_GROUPS: { title: TextKey; stats: { key: keyof Counted; label: TextKey }[] }[] = [
   {
     title: 'stats_contacts',
     stats: [
@@ -261,6 +278,7 @@ const STAT_GROUPS: { title: TextKey; stats: { key: keyof ListStats; label: TextK
       { key: 'v_ok', label: 'stat_v_ok' },
       { key: 'v_risky', label: 'stat_v_risky' },
       { key: 'v_bad', label: 'stat_v_bad' },
+      { key: 'v_unchecked', label: 'stat_v_unchecked' },
       { key: 'v_none', label: 'stat_v_none' },
       { key: 'v_stale', label: 'stat_v_stale' },
     ],
@@ -270,7 +288,7 @@ const STAT_GROUPS: { title: TextKey; stats: { key: keyof ListStats; label: TextK
 function Counters({ list }: { list: ListRow }) {
   const { t } = useApp();
   const num = useNumber();
-  const stats = list.stats ?? {};
+  const stats = withUnchecked(list.stats ?? {});
   return (
     <div class="counters">
       {STAT_GROUPS.map((group) => (
@@ -605,7 +623,15 @@ function SendingChoices({ list, markets }: { list: ListRow; markets: Loaded<Mark
   );
 }
 
-function ListCard({ list, markets }: { list: ListRow; markets: Loaded<MarketMap> }) {
+interface CardProps {
+  list: ListRow;
+  markets: Loaded<MarketMap>;
+  verify: VerifyRun;
+  reasons: ReasonsLoad;
+  verifyingElsewhere: string | null;
+}
+
+function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardProps) {
   const { t, lang, snapshot, refresh } = useApp();
   const when = useDateTime();
   const num = useNumber();
@@ -640,6 +666,12 @@ function ListCard({ list, markets }: { list: ListRow; markets: Loaded<MarketMap>
         {t('list_source', { source: list.source ?? '' })}
       </p>
       <Counters list={list} />
+      <VerifyPanel
+        list={list}
+        run={verify}
+        reasons={reasons}
+        runningListName={verifyingElsewhere}
+      />
       <div class="actions">
         <a
           class="button"
@@ -672,15 +704,38 @@ function ListCard({ list, markets }: { list: ListRow; markets: Loaded<MarketMap>
 export function ListsTab() {
   const { snapshot, t, lang } = useApp();
   const markets = useMarkets(lang);
+  const verify = useVerifyRun();
+  const reasons = useReasons();
   const lists = listsOf(snapshot);
+  const progress = verify.progress;
+  const checkedId = progress?.running === true ? progress.list_id : null;
+  const checkedName = (() => {
+    if (typeof checkedId !== 'number') return null;
+    const checked = lists.find((l) => l.id === checkedId);
+    return checked?.name || `#${checkedId}`;
+  })();
   return (
     <section class="lists">
       <h1>{t('lists_title')}</h1>
       <ImportForm markets={markets} />
+      {verify.readError && (
+        <p class="error" role="alert" id="verify-read-error">
+          {verify.readError}
+        </p>
+      )}
       {lists.length === 0 ? (
         <p class="muted">{t('lists_empty')}</p>
       ) : (
-        lists.map((list) => <ListCard key={list.id} list={list} markets={markets} />)
+        lists.map((list) => (
+          <ListCard
+            key={list.id}
+            list={list}
+            markets={markets}
+            verify={verify}
+            reasons={reasons}
+            verifyingElsewhere={list.id === checkedId ? null : checkedName}
+          />
+        ))
       )}
     </section>
   );
