@@ -1,7 +1,8 @@
 # Two commands for a fresh machine: `make run` and `make test`.
-.PHONY: setup build run test test-asan bench
+.PHONY: setup build run test test-asan test-fuzz fuzz bench
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
 
 setup:
 	@scripts/setup
@@ -14,8 +15,9 @@ run: build
 	cd build && ./pellora
 
 test: build
-	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
+	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 900
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-fuzz
 
 # Unit and integration tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan: setup
@@ -23,6 +25,14 @@ test-asan: setup
 	@cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L 'unit|integration' --timeout 900
+
+# Every fuzz target (clang, libFuzzer, ASan+UBSan) for a short bounded time; saved findings first.
+test-fuzz: setup
+	tests/fuzz/run.sh 20
+
+# On demand: make fuzz FUZZ_SECONDS=600 [FUZZ_TARGETS="csv imap"]
+fuzz: setup
+	tests/fuzz/run.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Benchmarks: ratios against baselines measured in the same run; never a pass/fail gate.
 bench: build

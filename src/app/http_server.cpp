@@ -1,6 +1,10 @@
 #include "app/http_server.h"
 
 #include <httplib.h>
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +14,7 @@
 
 #include "app/gateway.h"
 #include "core/disk_log.h"
+#include "core/text.h"
 
 namespace pellora {
 
@@ -76,6 +81,11 @@ void send_reply(const Reply& reply, httplib::Response& res) {
 
 bool is_api(const std::string& path) { return path.rfind("/api/", 0) == 0; }
 
+std::string too_large_text(size_t max_body) {
+  return "The request is too large (over " + std::to_string(max_body) +
+         " bytes) and was refused. Split the file into smaller parts.";
+}
+
 void json_error(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(Reply::error(text, status).body, "application/json");
@@ -104,9 +114,15 @@ HttpServer::HttpServer(const std::vector<Route>& routes, size_t max_body)
   s.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof(yes));
+#ifdef TCP_DEFER_ACCEPT
+    // A connection is handed to a worker only once it has sent something: a browser's idle
+    // preconnects or a port scan can then not hold all workers for the read time-out.
+    int defer_seconds = 30;
+    setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof(defer_seconds));
+#endif
   });
 
-  s.set_pre_routing_handler([this](const httplib::Request& r, httplib::Response& res) {
+  s.set_pre_routing_handler([this, max_body](const httplib::Request& r, httplib::Response& res) {
     Request req = to_request(r);
     std::optional<Reply> refusal = _host_guard(req, port_);
     if (!refusal) refusal = _access_guard(req);
@@ -115,6 +131,13 @@ HttpServer::HttpServer(const std::vector<Route>& routes, size_t max_body)
     if (!refusal && r.has_header("Transfer-Encoding"))
       refusal = Reply::error(
           "Chunked request bodies are not accepted; send the body with a Content-Length.", 411);
+    // Refused from the declared length at once: the body is then never read (the connection
+    // closes after this reply), instead of being read to the end only to be thrown away.
+    if (!refusal && r.has_header("Content-Length")) {
+      auto declared = parse_int(r.get_header_value("Content-Length"));
+      if (!declared || *declared < 0 || static_cast<unsigned long long>(*declared) > max_body)
+        refusal = Reply::error(too_large_text(max_body), 413);
+    }
     if (!refusal) return httplib::Server::HandlerResponse::Unhandled;
     send_reply(*refusal, res);
     return httplib::Server::HandlerResponse::Handled;

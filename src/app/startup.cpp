@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -191,6 +193,9 @@ void show_fatal_error(const std::string& message) {
 }
 
 int run_program() {
+  // SQLite's memory statistics take one process-wide mutex on every allocation; the program
+  // never reads them, and with eight workers that mutex was the bottleneck of small requests.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   block_stop_signals();
   const Locations& loc = locations();
 
@@ -216,7 +221,8 @@ int run_program() {
     return 2;
   }
 
-  backup_db();  // at most one automatic copy per calendar day
+  _drop_partial_backups();  // left by a copy that an abrupt end cut short
+  backup_db();              // at most one automatic copy per calendar day
   write_shortcut();
   log_to_disk(std::string("--- start Pellora ") + APP_VERSION + " ---");
 

@@ -28,8 +28,10 @@ bool valid_email(const std::string& text) {
   size_t at = s.find('@');
   if (at == std::string::npos || at == 0) return false;
   if (s.find('@', at + 1) != std::string::npos) return false;
+  // Control characters (a NUL arrives easily as \u0000 in JSON) would cut or bend an address
+  // in the SMTP envelope.
   for (unsigned char c : s)
-    if (is_space(c)) return false;
+    if (is_space(c) || c < 0x20 || c == 0x7f) return false;
   // Domain: one or more characters, ".", then two or more ASCII letters to the end. The dot
   // must stand right before the final run of letters, with something in front of it.
   std::string domain = s.substr(at + 1);

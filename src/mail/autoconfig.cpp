@@ -100,7 +100,8 @@ std::optional<json> autoconfig_from_xml(const std::string& xml_text) {
     if (!first) continue;
     pugi::xml_node server = first.node();
     std::string host = trim(server.child("hostname").child_value());
-    if (host.empty()) continue;
+    // The document comes from any domain: a value that is not a plain host name counts as none.
+    if (host.empty() || !plain_host_name(to_lower_ascii(host))) continue;
     auto port = port_of(server, w.default_port);
     if (!port) return std::nullopt;
     cfg[w.host_key] = host;

@@ -97,6 +97,21 @@ std::vector<BackupRecord> list_backups() {
   return out;
 }
 
+void _drop_partial_backups() {
+  try {
+    std::error_code ec;
+    for (fs::directory_iterator it(locations().BACKUP_DIR, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.rfind("pellora-", 0) == 0 && name.find(".db.part") != std::string::npos) {
+        std::error_code rm;
+        fs::remove(it->path(), rm);
+      }
+    }
+  } catch (...) {
+  }
+}
+
 void _rotate_backups() {
   try {
     int kept = 0;

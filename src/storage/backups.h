@@ -28,6 +28,9 @@ std::vector<BackupRecord> list_backups();
 // copy exists and force is off, or the copy failed: the reason goes to the disk log).
 std::optional<std::string> backup_db(const std::string& tag = "", bool force = false,
                                      const Clock& clock = system_clock());
+// Deletes copies left half-written by an abrupt end (their temporary ".part" files). Only safe
+// when no copy is being made: start-up calls it before its own copy.
+void _drop_partial_backups();
 // Deletes the ordinary copies beyond the newest BACKUP_KEEP; protected copies stay.
 void _rotate_backups();
 
