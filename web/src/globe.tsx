@@ -4,7 +4,6 @@
 import { geoDistance, geoGraticule10, geoInterpolate, geoOrthographic, geoPath } from 'd3-geo';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { feature, mesh } from 'topojson-client';
-import type { GeometryCollection, Topology } from 'topojson-specification';
 import world from 'world-atlas/countries-110m.json';
 import type { MarketStatus } from './markets';
 
@@ -31,7 +30,10 @@ const RADIUS = SIZE / 2 - 6;
 // Europe faces the viewer until something is chosen.
 const START: Centre = [15, 45];
 
-type World = Topology<{ countries: GeometryCollection; land: GeometryCollection }>;
+// The map data's shape, as topojson-client's own signatures describe it.
+type Topo = Parameters<typeof mesh>[0];
+type TopoObject = NonNullable<Parameters<typeof mesh>[1]>;
+type World = Topo & { objects: { countries: TopoObject; land: TopoObject } };
 const topology = world as unknown as World;
 const LAND = feature(topology, topology.objects.land);
 const BORDERS = mesh(topology, topology.objects.countries, (a, b) => a !== b);
