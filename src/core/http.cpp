@@ -65,6 +65,19 @@ Reply Reply::html(const std::string& body, int status) {
   return text(body, status, "text/html; charset=utf-8");
 }
 
+std::string json_text(const json& v) {
+  if (v.is_null()) return std::string();
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  return v.dump();
+}
+
+std::string json_text(const json& obj, const char* key) {
+  if (!obj.is_object()) return std::string();
+  auto it = obj.find(key);
+  return it == obj.end() ? std::string() : json_text(*it);
+}
+
 json json_body(const Request& req) {
   if (req.body.empty()) return json::object();
   json j = json::parse(req.body, nullptr, false);

@@ -67,6 +67,12 @@ struct HttpError : std::runtime_error {
   explicit HttpError(Reply r) : std::runtime_error("http error"), reply(std::move(r)) {}
 };
 
+// The text of a JSON value as stored and compared everywhere: strings as they are, null as "",
+// integers in decimal, anything else in its JSON form.
+std::string json_text(const json& v);
+// The text of an object's member; "" when the value is not an object or the member is missing.
+std::string json_text(const json& obj, const char* key);
+
 // The request body as a JSON value for action routes: a body that is not JSON ends the request
 // with status 400 and a plain error; a JSON null (or an empty body) gives an empty object.
 json json_body(const Request& req);

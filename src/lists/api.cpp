@@ -13,12 +13,7 @@ namespace pellora {
 
 namespace {
 
-std::string text_of(const json& body, const char* key, const std::string& dflt = "") {
-  auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return dflt;
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
+std::string text_of(const json& body, const char* key) { return json_text(body, key); }
 
 // A whole number from a JSON member: numbers are cut towards zero, texts must hold a whole
 // number. Anything else is refused plainly rather than stored half-understood.

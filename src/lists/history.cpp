@@ -13,11 +13,7 @@
 namespace pellora {
 
 namespace {
-std::string text(const json& v) {
-  if (v.is_null()) return std::string();
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump();
-}
+std::string text(const json& v) { return json_text(v); }
 
 Reply download(const std::string& content, const std::string& file_name) {
   Reply r;

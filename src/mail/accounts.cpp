@@ -53,15 +53,6 @@ bool falsy(const json& v) {
 
 }  // namespace
 
-std::string json_text(const json& obj, const char* key) {
-  if (!obj.is_object()) return std::string();
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::string();
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number_integer()) return std::to_string(it->get<long long>());
-  return it->dump();
-}
-
 std::vector<json> list_accounts(bool include_secret) {
   Db conn = db();
   std::vector<json> out;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/http.h"
 #include "storage/settings.h"
 
 namespace pellora {
@@ -59,9 +60,5 @@ long long save_account(const json& body);
 // Deletes the row and points the lists that used it back at rotation (account_id 0), in one
 // transaction under _db_lock. Deleting a missing row is not an error.
 void delete_account(long long acc_id);
-
-// A JSON value given for a text field as its text: strings as they are, numbers in decimal,
-// null or absent as "".
-std::string json_text(const json& obj, const char* key);
 
 }  // namespace pellora

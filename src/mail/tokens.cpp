@@ -1,5 +1,6 @@
 #include "mail/tokens.h"
 
+#include "core/http.h"
 #include "core/text.h"
 
 namespace pellora {
@@ -17,19 +18,12 @@ constexpr Token kTokens[] = {
     {"{{website}}", "website"},
 };
 
-std::string field_text(const nlohmann::json& contact, const char* field) {
-  if (!contact.is_object()) return std::string();
-  auto it = contact.find(field);
-  if (it == contact.end() || it->is_null()) return std::string();
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
 }  // namespace
 
 std::string fill_tokens(const std::string& tpl, const nlohmann::json& contact) {
   std::string out = tpl;
   for (const Token& t : kTokens)
-    out = replace_all(std::move(out), t.text, field_text(contact, t.field));
+    out = replace_all(std::move(out), t.text, json_text(contact, t.field));
   return out;
 }
 

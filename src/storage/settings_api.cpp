@@ -6,10 +6,8 @@
 namespace pellora {
 
 std::string setting_text(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return std::string();
-  if (v.is_boolean()) return v.get<bool>() ? "1" : "0";
-  return v.dump();
+  if (v.is_boolean()) return v.get<bool>() ? "1" : "0";  // switches are stored as "1"/"0"
+  return json_text(v);
 }
 
 Reply api_settings(const Request& req) {
