@@ -2,12 +2,8 @@
 // program's route table, guards and hardening.
 #include "app/http_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -15,6 +11,7 @@
 #include "app/gateway.h"
 #include "app/routes.h"
 #include "core/paths.h"
+#include "harness/loopback.h"
 #include "harness/temp_dir.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
@@ -179,23 +176,7 @@ TEST_F(ServerFixture, SecondBindOnTheSamePortReportsAddressInUse) {
 namespace pellora {
 namespace {
 
-// Raw request text, so the Host header and the request line are exactly what a hostile page's
-// browser (or a rebinding attack) would send.
-std::string raw_exchange(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "";
-  ::send(fd, request.data(), request.size(), 0);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-    out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
-}
+using test::raw_exchange;
 
 TEST_F(ServerFixture, ForeignHostNamesSeeNothingNotEvenTheWelcomePage) {
   start(route_table());

@@ -19,6 +19,7 @@
 #include "app/routes.h"
 #include "campaign/messages.h"
 #include "core/paths.h"
+#include "harness/loopback.h"
 #include "harness/temp_dir.h"
 #include "storage/db.h"
 #include "storage/schema.h"
@@ -55,27 +56,7 @@ std::string concrete(const std::string& pattern, long long id = 1) {
 
 bool changes_state(const Route& r) { return r.method != "GET" && r.method != "HEAD"; }
 
-// Raw request text in, raw reply text out: headers exactly as written by the test.
-std::string raw_exchange(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "";
-  }
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[8192];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
-    out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
-}
+using test::raw_exchange;
 
 int status_of(const std::string& reply) {
   if (!starts_with(reply, "HTTP/1.1 ")) return 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/dns.h"
+#include "harness/loopback.h"
 
 extern char** environ;
 
@@ -39,20 +40,6 @@ inline const char* dnsmasq_binary() {
   return nullptr;
 }
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-inline int free_udp_port() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 class Dnsmasq {
  public:
   // Starts the server and waits until it answers; throws when it cannot be started.
@@ -60,7 +47,7 @@ class Dnsmasq {
     const char* bin = dnsmasq_binary();
     if (!bin) throw std::runtime_error("dnsmasq is not installed (Debian package dnsmasq-base)");
     for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) {
-      port_ = free_udp_port();
+      port_ = free_loopback_port(SOCK_DGRAM);
       std::vector<std::string> args = {bin, "--keep-in-foreground", "--conf-file=/dev/null",
                                        "--no-resolv", "--no-hosts", "--no-poll",
                                        "--bind-interfaces", "--listen-address=127.0.0.1",

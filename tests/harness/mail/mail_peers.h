@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/loopback.h"
 #include "harness/temp_dir.h"
 
 namespace pellora::test {
@@ -146,19 +147,7 @@ inline void reap_orphans() {
   }
 }
 
-inline int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
+inline int free_port() { return free_loopback_port(SOCK_STREAM); }
 
 inline bool port_answers(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
