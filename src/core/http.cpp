@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
+
+#include "core/json_flat.h"
 
 namespace pellora {
 
@@ -80,6 +83,7 @@ std::string json_text(const json& obj, const char* key) {
 
 json json_body(const Request& req) {
   if (req.body.empty()) return json::object();
+  if (std::optional<json> flat = parse_flat_object(req.body)) return std::move(*flat);
   json j = json::parse(req.body, nullptr, false);
   if (j.is_discarded()) throw HttpError(Reply::error("The request body is not valid JSON.", 400));
   if (j.is_null()) return json::object();
@@ -89,6 +93,7 @@ json json_body(const Request& req) {
 
 json json_body_lenient(const Request& req) {
   if (req.body.empty()) return json::object();
+  if (std::optional<json> flat = parse_flat_object(req.body)) return std::move(*flat);
   json j = json::parse(req.body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return json::object();
   return j;

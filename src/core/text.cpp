@@ -41,17 +41,19 @@ size_t uspace_suffix(std::string_view s) {
 
 }  // namespace
 
-std::string trim(std::string_view s) {
+std::string_view trim_view(std::string_view s) {
   // ASCII ends first: the common case needs no Unicode decoding at all.
   while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && is_ascii_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   if (s.empty() ||
       (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80))
-    return std::string(s);
+    return s;
   for (size_t n; (n = uspace_prefix(s)) != 0;) s.remove_prefix(n);
   for (size_t n; (n = uspace_suffix(s)) != 0;) s.remove_suffix(n);
-  return std::string(s);
+  return s;
 }
+
+std::string trim(std::string_view s) { return std::string(trim_view(s)); }
 
 std::string to_lower_ascii(std::string_view s) {
   std::string out(s);

@@ -14,6 +14,8 @@ namespace pellora {
 
 // Trims ASCII and Unicode white space at both ends (as a user would expect of a form field).
 std::string trim(std::string_view s);
+// The same as a view into s.
+std::string_view trim_view(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
 // Unicode-aware lower case of UTF-8 text; invalid UTF-8 falls back to ASCII lower case.
 std::string utf8_lower(std::string_view s);

@@ -23,18 +23,18 @@ bool is_space(unsigned char c) {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 }  // namespace
 
-bool valid_email(const std::string& text) {
-  std::string s = trim(text);
+bool valid_email(std::string_view text) {
+  std::string_view s = trim_view(text);
   size_t at = s.find('@');
-  if (at == std::string::npos || at == 0) return false;
-  if (s.find('@', at + 1) != std::string::npos) return false;
+  if (at == std::string_view::npos || at == 0) return false;
+  if (s.find('@', at + 1) != std::string_view::npos) return false;
   // Control characters (a NUL arrives easily as \u0000 in JSON) would cut or bend an address
   // in the SMTP envelope.
   for (unsigned char c : s)
     if (is_space(c) || c < 0x20 || c == 0x7f) return false;
   // Domain: one or more characters, ".", then two or more ASCII letters to the end. The dot
   // must stand right before the final run of letters, with something in front of it.
-  std::string domain = s.substr(at + 1);
+  std::string_view domain = s.substr(at + 1);
   size_t letters = 0;
   while (letters < domain.size() && is_ascii_letter(domain[domain.size() - 1 - letters])) ++letters;
   if (letters < 2 || letters >= domain.size()) return false;
@@ -42,13 +42,16 @@ bool valid_email(const std::string& text) {
   return domain[dot] == '.' && dot >= 1;
 }
 
-std::string classify_address(const std::string& address) {
-  std::string local = address.substr(0, address.find('@'));
-  local = trim(to_lower_ascii(local));
-  std::string first = local.substr(0, local.find_first_of("._-+"));
-  const auto& roles = ROLE_PREFIXES();
-  return (roles.count(first) || roles.count(local)) ? "role" : "named";
+const char* address_kind(std::string_view address) {
+  std::string local = to_lower_ascii(trim_view(address.substr(0, address.find('@'))));
+  std::string_view whole = local;
+  std::string_view first = whole.substr(0, whole.find_first_of("._-+"));
+  // Searched as views: an import asks this for every row.
+  static const std::set<std::string_view> kRoles(ROLE_PREFIXES().begin(), ROLE_PREFIXES().end());
+  return (kRoles.count(first) || kRoles.count(whole)) ? "role" : "named";
 }
+
+std::string classify_address(std::string_view address) { return address_kind(address); }
 
 std::string domain_of(const std::string& address) {
   std::string s = trim(utf8_lower(address));

@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellora {
@@ -13,9 +14,11 @@ const std::set<std::string>& ROLE_PREFIXES();
 
 // One or more characters other than "@" and white space, "@", the same again, ".", and at least
 // two ASCII letters to the end (after trimming).
-bool valid_email(const std::string& text);
+bool valid_email(std::string_view text);
 // "role" for a function mailbox, "named" for a person's.
-std::string classify_address(const std::string& address);
+std::string classify_address(std::string_view address);
+// The same without a copy.
+const char* address_kind(std::string_view address);
 // Lower-case domain of an address, "" when it has none.
 std::string domain_of(const std::string& address);
 // Current UTC time as "YYYY-MM-DDTHH:MM:SS+00:00".

@@ -2,50 +2,71 @@
 
 namespace pellora {
 
-std::vector<CsvRow> read_csv(std::string_view text, char delim) {
-  std::vector<CsvRow> rows;
-  CsvRow row;
-  std::string field;
+namespace {
+
+// The reader itself. It hands each field to sink.field(value, temporary) and each row's end to
+// sink.row_end(). A field that is one plain slice of the text is a view into it; one that is
+// put together from several pieces (doubled quotes, text after a closing quote) is a view
+// into a buffer that the next field reuses, marked temporary.
+template <class Sink>
+void scan_csv(std::string_view text, char delim, Sink& sink) {
+  std::string scratch;
+  bool in_scratch = false;
+  std::string_view slice;
+  size_t field_len = 0;
   bool in_quotes = false;
   bool field_started = false;  // anything seen on this line, so an empty line can be skipped
+  auto append = [&](size_t from, size_t len) {
+    if (len == 0) return;
+    if (field_len == 0) {
+      slice = text.substr(from, len);
+    } else {
+      if (!in_scratch) {
+        scratch.assign(slice);
+        in_scratch = true;
+      }
+      scratch.append(text.substr(from, len));
+    }
+    field_len += len;
+  };
   auto end_field = [&] {
-    row.push_back(std::move(field));
-    field.clear();
+    if (in_scratch)
+      sink.field(std::string_view(scratch), true);
+    else
+      sink.field(field_len ? slice : std::string_view(), false);
+    in_scratch = false;
+    field_len = 0;
   };
   auto end_row = [&] {
     if (field_started) {
       end_field();
-      rows.push_back(std::move(row));
+      sink.row_end();
     }
-    row.clear();
-    field.clear();
+    in_scratch = false;
+    field_len = 0;
     field_started = false;
   };
   const size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
     char c = text[i];
     if (in_quotes) {
-      // Copy the run up to the next quote at once.
+      // Take the run up to the next quote at once.
       size_t q = text.find('"', i);
       if (q == std::string_view::npos) q = n;
       if (q > i) {
-        field.append(text.substr(i, q - i));
+        append(i, q - i);
         i = q - 1;
         continue;
       }
-      if (c == '"') {
-        if (i + 1 < n && text[i + 1] == '"') {
-          field += '"';
-          ++i;
-        } else {
-          in_quotes = false;
-        }
+      if (i + 1 < n && text[i + 1] == '"') {
+        append(i, 1);
+        ++i;
       } else {
-        field += c;
+        in_quotes = false;
       }
       continue;
     }
-    if (c == '"' && field.empty()) {
+    if (c == '"' && field_len == 0) {
       in_quotes = true;
       field_started = true;
     } else if (c == delim) {
@@ -55,17 +76,53 @@ std::vector<CsvRow> read_csv(std::string_view text, char delim) {
       if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
       end_row();
     } else {
-      // Copy the plain run up to the next special character at once.
+      // Take the plain run up to the next special character at once.
       // The current character is literal whatever it is (a quote inside an unquoted field).
       size_t j = i + 1;
       while (j < n && text[j] != delim && text[j] != '"' && text[j] != '\n' && text[j] != '\r') ++j;
-      field.append(text.substr(i, j - i));
+      append(i, j - i);
       field_started = true;
       i = j - 1;
     }
   }
   end_row();
-  return rows;
+}
+
+struct RowsSink {
+  std::vector<CsvRow> rows;
+  CsvRow row;
+  void field(std::string_view v, bool) { row.emplace_back(v); }
+  void row_end() {
+    rows.push_back(std::move(row));
+    row.clear();
+  }
+};
+
+}  // namespace
+
+std::vector<CsvRow> read_csv(std::string_view text, char delim) {
+  RowsSink sink;
+  scan_csv(text, delim, sink);
+  return std::move(sink.rows);
+}
+
+CsvTable read_csv_table(std::string_view text, char delim) {
+  struct TableSink {
+    CsvTable& t;
+    bool row_open = false;
+    void field(std::string_view v, bool temporary) {
+      if (!row_open) {
+        t.starts_.push_back(t.fields_.size());
+        row_open = true;
+      }
+      t.fields_.push_back(temporary ? std::string_view(t.unquoted.emplace_back(v)) : v);
+    }
+    void row_end() { row_open = false; }
+  };
+  CsvTable table;
+  TableSink sink{table};
+  scan_csv(text, delim, sink);
+  return table;
 }
 
 char detect_delimiter(std::string_view text) {

@@ -2,6 +2,7 @@
 // thread.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,23 @@ using CsvRow = std::vector<std::string>;
 // LF, CR LF or CR; completely empty lines are skipped. Never fails: unbalanced quotes run to the
 // end of the text.
 std::vector<CsvRow> read_csv(std::string_view text, char delimiter);
+
+// The same rows as views, for large imports: most fields are views into the text itself, the
+// few that needed unquoting point into the table's own storage. The text must outlive it.
+class CsvTable {
+ public:
+  size_t rows() const { return starts_.size(); }
+  size_t width(size_t row) const { return end_of(row) - starts_[row]; }
+  std::string_view field(size_t row, size_t col) const { return fields_[starts_[row] + col]; }
+
+ private:
+  friend CsvTable read_csv_table(std::string_view text, char delimiter);
+  size_t end_of(size_t row) const { return row + 1 < starts_.size() ? starts_[row + 1] : fields_.size(); }
+  std::vector<std::string_view> fields_;
+  std::vector<size_t> starts_;       // index of each row's first field
+  std::deque<std::string> unquoted;  // stable storage for fields that are not plain slices
+};
+CsvTable read_csv_table(std::string_view text, char delimiter);
 
 // The delimiter of an import: ";" when the first 2000 characters hold more semicolons than
 // commas, else ",".

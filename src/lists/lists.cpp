@@ -1,7 +1,9 @@
 #include "lists/lists.h"
 
+#include <deque>
+#include <exception>
 #include <map>
-#include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "campaign/messages.h"
@@ -10,6 +12,7 @@
 #include "lists/address.h"
 #include "lists/csv.h"
 #include "storage/db.h"
+#include "storage/text_rows.h"
 
 namespace pellora {
 
@@ -32,10 +35,6 @@ const std::vector<Field>& header_aliases() {
   return kFields;
 }
 
-struct Kept {
-  std::string email, company, contact_name, city, sector, website, addr_type, token;
-};
-
 }  // namespace
 
 bool known_market(const std::string& code) { return find_market(code) != nullptr; }
@@ -46,12 +45,12 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
   if (source.empty()) return Reply::error(err("source_needed"));
   if (!known_market(market)) return Reply::error(err("unknown_market"));
 
-  std::vector<CsvRow> rows = read_csv(csv, detect_delimiter(csv));
-  if (rows.empty()) return Reply::error(err("csv_empty"));
+  const CsvTable table = read_csv_table(csv, detect_delimiter(csv));
+  if (table.rows() == 0) return Reply::error(err("csv_empty"));
 
   std::map<std::string, size_t> header;
-  for (size_t i = 0; i < rows[0].size(); ++i) {
-    std::string h = utf8_lower(trim(rows[0][i]));
+  for (size_t i = 0; i < table.width(0); ++i) {
+    std::string h = utf8_lower(trim_view(table.field(0, i)));
     if (!h.empty()) header[h] = i;  // a later column of the same name wins
   }
   // For each field, the columns to try in alias order.
@@ -64,37 +63,60 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     }
     columns.push_back(std::move(cols));
   }
-  auto value = [&](const CsvRow& row, size_t field) -> std::string {
+  auto value = [&](size_t row, size_t field) -> std::string_view {
     for (size_t col : columns[field]) {
-      if (col < row.size()) {
-        std::string v = trim(row[col]);
+      if (col < table.width(row)) {
+        std::string_view v = trim_view(table.field(row, col));
         if (!v.empty()) return v;
       }
     }
-    return std::string();
+    return std::string_view();
   };
 
+  // The rows are checked and made on a second thread while SQLite inserts them, so that the
+  // two overlap. Everything the rows' views point into lives in this scope, past the join.
   ImportResult result;
-  std::vector<Kept> kept;
-  std::unordered_set<std::string> seen;
-  for (size_t r = 1; r < rows.size(); ++r) {
-    const CsvRow& row = rows[r];
-    std::string email = value(row, 0);
-    if (!valid_email(email)) {
-      ++result.skipped;
-      continue;
+  long long valid = 0;  // valid addresses kept, unsubscribed ones included
+  std::deque<std::string> emails;
+  std::deque<std::vector<std::string>> tokens;
+  constexpr size_t kTokenBatch = 2048;
+  size_t next_token = kTokenBatch;
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(table.rows());
+  std::deque<std::string> unsub_store;
+  std::unordered_set<std::string_view> unsubscribed;
+  RowStream stream(8);
+  std::exception_ptr failure;
+  auto make_rows = [&] {
+    try {
+      for (size_t row = 1; row < table.rows() && !stream.cancelled(); ++row) {
+        std::string_view raw = value(row, 0);
+        if (!valid_email(raw)) {
+          ++result.skipped;
+          continue;
+        }
+        std::string_view email = emails.emplace_back(utf8_lower(raw));
+        if (!seen.insert(email).second) {
+          emails.pop_back();
+          ++result.dupes;
+          continue;
+        }
+        ++valid;
+        // Whoever unsubscribed from any list never comes back through an import.
+        if (unsubscribed.count(email)) continue;
+        if (next_token == kTokenBatch) {
+          tokens.push_back(new_tokens(kTokenBatch));  // moving keeps the texts in place
+          next_token = 0;
+        }
+        stream.add({value(row, 1), value(row, 2), email, value(row, 3), value(row, 4),
+                    value(row, 5), address_kind(email), tokens.back()[next_token++]});
+        ++result.added;
+      }
+    } catch (...) {
+      failure = std::current_exception();
     }
-    email = utf8_lower(email);
-    if (!seen.insert(email).second) {
-      ++result.dupes;
-      continue;
-    }
-    kept.push_back(Kept{email, value(row, 1), value(row, 2), value(row, 3), value(row, 4),
-                        value(row, 5), classify_address(email), std::string()});
-  }
-  if (kept.empty()) return Reply::error(err("no_valid_addr"));
-  std::vector<std::string> tokens = new_tokens(kept.size());
-  for (size_t i = 0; i < kept.size(); ++i) kept[i].token = std::move(tokens[i]);
+    stream.finish();
+  };
 
   {
     std::lock_guard<std::mutex> lock(_db_lock);
@@ -105,50 +127,34 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     conn.run("INSERT INTO lists(name, market, source, created) VALUES(?1, ?2, ?3, ?4)", name,
              market, source, now_iso());
     result.id = conn.last_insert_id();
-    std::unordered_set<std::string> unsubscribed;
     {
       Stmt st = conn.prepare("SELECT DISTINCT lower(email) FROM contacts WHERE status = 'unsub'");
-      while (st.step()) unsubscribed.insert(st.text(0));
+      while (st.step()) unsubscribed.insert(unsub_store.emplace_back(st.text(0)));
     }
-    // Many rows per statement: one statement keeps its index cursors open from row to row,
-    // where single-row inserts would search every index from the root for each row (about
-    // twice as slow on this schema).
-    std::vector<const Kept*> rows_in;
-    rows_in.reserve(kept.size());
-    for (const Kept& k : kept)
-      if (!unsubscribed.count(k.email)) rows_in.push_back(&k);
-    constexpr size_t kBatch = 256;
-    auto insert_sql = [](size_t n) {
-      std::string sql =
-          "INSERT INTO contacts(list_id, company, contact_name, email, city, sector, website, "
-          "addr_type, token) VALUES ";
-      for (size_t i = 0; i < n; ++i) sql += i ? ",(?1,?,?,?,?,?,?,?,?)" : "(?1,?,?,?,?,?,?,?,?)";
-      return sql;
-    };
-    std::optional<Stmt> full;
-    for (size_t at = 0; at < rows_in.size(); at += kBatch) {
-      size_t n = std::min(kBatch, rows_in.size() - at);
-      std::optional<Stmt> partial;
-      Stmt* st;
-      if (n == kBatch) {
-        if (!full) full.emplace(conn.prepare(insert_sql(kBatch)));
-        st = &*full;
-      } else {
-        partial.emplace(conn.prepare(insert_sql(n)));
-        st = &*partial;
+    std::thread maker(make_rows);
+    // However this block ends, the maker stops and is joined before what it uses goes away.
+    struct Joiner {
+      RowStream& stream;
+      std::thread& thread;
+      ~Joiner() {
+        stream.cancel();
+        if (thread.joinable()) thread.join();
       }
-      st->bind(1, result.id);
-      int p = 2;
-      for (size_t i = 0; i < n; ++i) {
-        const Kept& k = *rows_in[at + i];
-        for (const std::string* v : {&k.company, &k.contact_name, &k.email, &k.city, &k.sector,
-                                     &k.website, &k.addr_type, &k.token})
-          st->bind(p++, *v);
-      }
-      st->step();
-      st->reset();
-    }
-    result.added = static_cast<long long>(rows_in.size());
+    } joiner{stream, maker};
+    // All rows in one statement: it keeps every index cursor open from row to row and
+    // journals each existing page once, where statements of a few hundred rows each journal
+    // again every index page they touch.
+    register_text_rows(conn);
+    Stmt st = conn.prepare(
+        "INSERT INTO contacts(list_id, company, contact_name, email, city, sector, website, "
+        "addr_type, token) SELECT ?1, c0, c1, c2, c3, c4, c5, c6, c7 FROM text_rows(?2)");
+    st.bind(1, result.id);
+    bind_text_rows(st, 2, stream);
+    st.step();
+    maker.join();
+    if (failure) std::rethrow_exception(failure);
+    // Nothing to keep: the transaction rolls back, the list row with it.
+    if (valid == 0) return Reply::error(err("no_valid_addr"));
     tx.commit();
   }
   log_t("list_imported", name, result.added);

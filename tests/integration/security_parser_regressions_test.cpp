@@ -10,6 +10,7 @@
 #include "fuzz/targets/autoconfig.h"
 #include "fuzz/targets/csv.h"
 #include "fuzz/targets/imap.h"
+#include "fuzz/targets/json.h"
 #include "fuzz/targets/mime.h"
 #include "fuzz/targets/routes.h"
 
@@ -39,6 +40,7 @@ TEST(ParserRegressions, JsonBodiesThroughTheRoutes) { replay("routes", fuzz::rou
 TEST(ParserRegressions, IncomingMail) { replay("mime", fuzz::mime_one); }
 TEST(ParserRegressions, AutoconfigurationDocuments) { replay("autoconfig", fuzz::autoconfig_one); }
 TEST(ParserRegressions, ImapResponses) { replay("imap", fuzz::imap_one); }
+TEST(ParserRegressions, FlatJsonBodies) { replay("json", fuzz::json_one); }
 
 }  // namespace
 }  // namespace pellora

@@ -19,6 +19,15 @@ inline std::string csv_one(const uint8_t* data, size_t size) {
   if (delimiter != ',' && delimiter != ';') return "delimiter is neither ',' nor ';'";
   const std::vector<CsvRow> rows = read_csv(text, delimiter);
 
+  // The view form the import reads holds the same rows.
+  const CsvTable table = read_csv_table(text, delimiter);
+  if (table.rows() != rows.size()) return "the view form has another number of rows";
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (table.width(r) != rows[r].size()) return "a row of the view form has another width";
+    for (size_t c = 0; c < rows[r].size(); ++c)
+      if (table.field(r, c) != rows[r][c]) return "a field of the view form differs";
+  }
+
   // What the writer makes of the rows reads back as the same rows. A row of one empty field is
   // an empty line, which the reader skips by design.
   std::string written;

@@ -63,11 +63,29 @@ TEST(DomainOf, LowerCaseDomainOrNothing) {
 }
 
 TEST(ReadCsv, QuotesDelimitersAndLineBreaks) {
-  auto rows = read_csv("a;b;c\r\n\"x;1\";\"line\nbreak\";\"say \"\"hi\"\"\"\n\n;;\nlast", ';');
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[1], (CsvRow{"x;1", "line\nbreak", "say \"hi\""}));
-  EXPECT_EQ(rows[2], (CsvRow{"", "", ""}));
-  EXPECT_EQ(rows[3], (CsvRow{"last"}));
+  struct Case {
+    std::string text;
+    std::vector<CsvRow> want;
+  };
+  const Case cases[] = {
+      {"a;b;c\r\n\"x;1\";\"line\nbreak\";\"say \"\"hi\"\"\"\n\n;;\nlast",
+       {{"a", "b", "c"}, {"x;1", "line\nbreak", "say \"hi\""}, {"", "", ""}, {"last"}}},
+      // Text after a closing quote joins the field; a quote inside an unquoted field is literal.
+      {"\"ab\"cd;x\"y;\"\"\"\"\r\"\";z", {{"abcd", "x\"y", "\""}, {"", "z"}}},
+      // An unbalanced quote runs to the end of the text.
+      {"a;\"open\nstill;open", {{"a", "open\nstill;open"}}},
+      {"\r\n\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_csv(c.text, ';'), c.want);
+    // The view form the import uses reads the same rows.
+    const CsvTable table = read_csv_table(c.text, ';');
+    std::vector<CsvRow> viewed(table.rows());
+    for (size_t r = 0; r < table.rows(); ++r)
+      for (size_t f = 0; f < table.width(r); ++f) viewed[r].emplace_back(table.field(r, f));
+    EXPECT_EQ(viewed, c.want);
+  }
   EXPECT_EQ(detect_delimiter("a;b,c;d"), ';');
   EXPECT_EQ(detect_delimiter("a;b,c"), ',');
   EXPECT_EQ(detect_delimiter(""), ',');

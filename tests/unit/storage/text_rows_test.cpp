@@ -1,0 +1,121 @@
+#include "storage/text_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "harness/temp_dir.h"
+
+namespace pellora {
+namespace {
+
+using namespace std::string_literals;
+
+class TextRowsTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  Db conn{dir.path() + "/t.db"};
+  void SetUp() override {
+    conn.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT, c TEXT)");
+    register_text_rows(conn);
+  }
+  void insert(RowStream& rows) {
+    Stmt st = conn.prepare("INSERT INTO t(a, b, c) SELECT c0, c1, c2 FROM text_rows(?1)");
+    bind_text_rows(st, 1, rows);
+    st.step();
+  }
+};
+
+TEST_F(TextRowsTest, RowsArriveInOrderWithTheirExactTexts) {
+  std::string with_nul = "a\0b"s;
+  RowStream rows(3);
+  rows.add({"first", "", "żółć"});
+  rows.add({std::string_view(), with_nul, "x,\"y\"\r\n"});
+  rows.add({"third", "3", "c"});
+  rows.finish();
+  insert(rows);
+  std::vector<json> got = conn.query(
+      "SELECT id, a, b, c, typeof(a) AS ta, typeof(b) AS tb, length(CAST(b AS BLOB)) AS nb "
+      "FROM t ORDER BY id");
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0]["a"], "first");
+  EXPECT_EQ(got[0]["c"], "żółć");
+  // An empty cell, with or without a data pointer, is an empty text and never NULL.
+  EXPECT_EQ(got[0]["tb"], "text");
+  EXPECT_EQ(got[1]["ta"], "text");
+  EXPECT_EQ(got[1]["a"], "");
+  EXPECT_EQ(got[1]["nb"], 3);  // the NUL inside stays
+  EXPECT_EQ(got[1]["c"], "x,\"y\"\r\n");
+  EXPECT_EQ(got[2]["a"], "third");
+  EXPECT_LT(got[0]["id"].get<long long>(), got[2]["id"].get<long long>());
+}
+
+TEST_F(TextRowsTest, NoRowsInsertNothing) {
+  RowStream rows(3);
+  rows.finish();
+  insert(rows);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM t"), 0);
+}
+
+TEST_F(TextRowsTest, MisuseIsRefused) {
+  EXPECT_THROW(RowStream(0), std::invalid_argument);
+  EXPECT_THROW(RowStream(RowStream::kMaxColumns + 1), std::invalid_argument);
+  RowStream rows(2);
+  EXPECT_THROW(rows.add({"only one"}), std::invalid_argument);
+  // Without its rows the table cannot be read at all.
+  EXPECT_THROW(conn.prepare("SELECT c0 FROM text_rows"), DbError);
+  // An unbound argument reads as no rows.
+  Stmt st = conn.prepare("SELECT c0 FROM text_rows(?1)");
+  EXPECT_FALSE(st.step());
+}
+
+// Rows made on another thread while the statement runs arrive whole and in order, whatever the
+// chunk size (one row, a few, more than there are).
+TEST_F(TextRowsTest, StreamedRowsArriveWholeAndInOrder) {
+  for (size_t chunk : {1u, 7u, 5000u}) {
+    SCOPED_TRACE(chunk);
+    conn.exec("DELETE FROM t");
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) texts.push_back("row " + std::to_string(i));
+    RowStream stream(3, chunk);
+    std::thread maker([&] {
+      for (const std::string& t : texts) stream.add({t, "b", std::string_view()});
+      stream.finish();
+    });
+    insert(stream);
+    maker.join();
+    std::vector<json> got = conn.query("SELECT a, c FROM t ORDER BY id");
+    ASSERT_EQ(got.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(got[i]["a"], texts[i]);
+    EXPECT_EQ(got.back()["c"], "");
+  }
+}
+
+// A statement that fails part-way stops reading; the maker sees the cancellation and ends
+// instead of making rows nobody reads.
+TEST_F(TextRowsTest, StreamReaderThatFailsCancelsTheMaker) {
+  conn.exec("CREATE TABLE strict_t(a TEXT CHECK (a <> 'row 50'))");
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200000; ++i) texts.push_back("row " + std::to_string(i));
+  RowStream stream(1, 16);
+  size_t made = 0;
+  std::thread maker([&] {
+    for (const std::string& t : texts) {
+      if (stream.cancelled()) break;
+      stream.add({t});
+      ++made;
+    }
+    stream.finish();
+  });
+  Stmt st = conn.prepare("INSERT INTO strict_t(a) SELECT c0 FROM text_rows(?1)");
+  bind_text_rows(st, 1, stream);
+  EXPECT_THROW(st.step(), DbError);
+  stream.cancel();
+  maker.join();
+  EXPECT_LT(made, texts.size());
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM strict_t"), 0);
+}
+
+}  // namespace
+}  // namespace pellora
