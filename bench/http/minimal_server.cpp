@@ -4,7 +4,7 @@
 //   minimal_server PORT BODY_BYTES [tuned|stock]
 //
 // "tuned" uses the settings Pellora's own server uses (8 workers, TCP_NODELAY, one request per
-// connection, SO_REUSEADDR, a body limit); "stock" keeps the library's defaults apart from the
+// connection, SO_REUSEADDR, TCP_DEFER_ACCEPT, a listen queue of 128, a body limit); "stock" keeps the library's defaults apart from the
 // 8 workers. Prints "READY <port>" once bound (port 0 picks a free one), then serves until killed.
 #include <httplib.h>
 
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+static socket_t listen_socket = -1;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -35,8 +37,11 @@ int main(int argc, char** argv) {
     s.set_keep_alive_max_count(1);
     s.set_payload_max_length(256u * 1024u * 1024u);
     s.set_socket_options([](socket_t sock) {
+      listen_socket = sock;
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof(yes));
+      int defer_seconds = 30;
+      setsockopt(sock, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof(defer_seconds));
     });
   }
   auto answer = [&body](const httplib::Request&, httplib::Response& res) {
@@ -53,6 +58,7 @@ int main(int argc, char** argv) {
     std::perror("bind");
     return 1;
   }
+  if (tuned && listen_socket >= 0) ::listen(listen_socket, 128);
   std::printf("READY %d\n", bound);
   std::fflush(stdout);
   return s.listen_after_bind() ? 0 : 1;

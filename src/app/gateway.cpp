@@ -22,6 +22,7 @@
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/secret_store.h"
+#include "storage/shared_reader.h"
 #include "storage/settings.h"
 
 namespace pellora {
@@ -227,9 +228,35 @@ std::string system_name() {
   return std::string(u.sysname) + " " + u.release;
 #endif
 }
+
+struct DbFacts {
+  int schema = 0;
+  long long lists = 0, contacts = 0, sent = 0;
+};
+
+DbFacts read_db_facts(Db& conn) {
+  DbFacts f;
+  f.schema = conn.user_version();
+  f.lists = conn.scalar("SELECT COUNT(*) FROM lists");
+  f.contacts = conn.scalar("SELECT COUNT(*) FROM contacts");
+  f.sent = conn.scalar("SELECT COUNT(*) FROM sent");
+  return f;
+}
+
+// The page asks for these often; counting a large contacts table each time would cost more
+// than the rest of the reply, so the figures are kept until the file changes.
+DbFacts db_facts() {
+  static SharedReader<DbFacts> reader;
+  try {
+    return *reader.get(locations().DB_PATH, read_db_facts);
+  } catch (...) {
+    return DbFacts{};  // unreadable: schema 0 and no counts
+  }
+}
 }  // namespace
 
 Reply api_about(const Request&) {
+  static const std::string system = system_name();
   const Locations& loc = locations();
   json about = {
       {"version", APP_VERSION},
@@ -240,7 +267,7 @@ Reply api_about(const Request&) {
       {"backup_dir", loc.BACKUP_DIR},
       {"shortcut", loc.SHORTCUT_PATH},
       {"runtime", std::string("C++ ") + std::to_string(__cplusplus) + ", compiler " + __VERSION__},
-      {"system", system_name()},
+      {"system", system},
       {"server", SERVER_KIND.name},
       {"encryption", encryption_name()},
       {"backups", static_cast<long long>(list_backups().size())},
@@ -248,18 +275,9 @@ Reply api_about(const Request&) {
   about.update(rules_about_fields());
   long long size = file_size(loc.DB_PATH);
   about["db_size"] = size < 0 ? 0 : size;
-  json counts = {{"lists", 0}, {"contacts", 0}, {"sent", 0}};
-  about["schema"] = 0;
-  try {
-    Db conn = db();
-    about["schema"] = conn.user_version();
-    counts["lists"] = conn.scalar("SELECT COUNT(*) FROM lists");
-    counts["contacts"] = conn.scalar("SELECT COUNT(*) FROM contacts");
-    counts["sent"] = conn.scalar("SELECT COUNT(*) FROM sent");
-  } catch (...) {
-    about["schema"] = 0;
-    counts = {{"lists", 0}, {"contacts", 0}, {"sent", 0}};
-  }
+  const DbFacts facts = db_facts();
+  about["schema"] = facts.schema;
+  json counts = {{"lists", facts.lists}, {"contacts", facts.contacts}, {"sent", facts.sent}};
   about["counts"] = counts;
   return Reply::json_reply(about);
 }

@@ -21,6 +21,7 @@ namespace pellora {
 namespace {
 
 constexpr int kWorkers = 8;
+constexpr int kListenQueue = 128;
 
 // "/api/lists/{lid}" -> "/api/lists/([0-9]+)": literal characters escaped, {name} as digits.
 std::string route_regex(const std::string& path) {
@@ -95,6 +96,7 @@ void json_error(httplib::Response& res, int status, const std::string& text) {
 
 struct HttpServer::Impl {
   httplib::Server server;
+  socket_t listen_socket = INVALID_SOCKET;
 };
 
 HttpServer::HttpServer(const std::vector<Route>& routes, size_t max_body)
@@ -111,7 +113,8 @@ HttpServer::HttpServer(const std::vector<Route>& routes, size_t max_body)
   // The library's default is SO_REUSEPORT, which lets a second copy of the program bind the same
   // port and silently share the requests with the first. SO_REUSEADDR alone still allows a quick
   // restart over connections in TIME_WAIT but refuses a second listener.
-  s.set_socket_options([](socket_t sock) {
+  s.set_socket_options([impl = impl_.get()](socket_t sock) {
+    impl->listen_socket = sock;
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&yes), sizeof(yes));
 #ifdef TCP_DEFER_ACCEPT
@@ -220,15 +223,25 @@ bool HttpServer::bind(const std::string& host, int port, std::string& error) {
     int p = impl_->server.bind_to_any_port(host);
     if (p > 0) {
       port_ = p;
+      widen_listen_queue();
       return true;
     }
   } else if (impl_->server.bind_to_port(host, port)) {
     port_ = port;
+    widen_listen_queue();
     return true;
   }
   int e = errno;
   error = e ? std::strerror(e) : "cannot bind " + host + ":" + std::to_string(port);
   return false;
+}
+
+// The library listens with a queue of 5. With one request per connection, a page that opens a
+// dozen connections at once overflows it, and each dropped connection waits a second for the
+// client's retry. Listening again on the bound socket only changes the queue length (on
+// Windows a second listen() is accepted and changes nothing).
+void HttpServer::widen_listen_queue() {
+  if (impl_->listen_socket != INVALID_SOCKET) ::listen(impl_->listen_socket, kListenQueue);
 }
 
 bool HttpServer::listen() { return impl_->server.listen_after_bind(); }

@@ -32,6 +32,7 @@ class HttpServer {
   static std::string kind_name();
 
  private:
+  void widen_listen_queue();
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;

@@ -1,11 +1,10 @@
 #include "campaign/list_stats.h"
 
 #include <atomic>
-#include <memory>
-#include <mutex>
 
 #include "core/paths.h"
 #include "storage/db.h"
+#include "storage/shared_reader.h"
 
 namespace pellora {
 
@@ -21,26 +20,13 @@ struct Group {
   long long n;
 };
 
-struct Cache {
-  std::mutex mutex;
-  std::string path;
-  std::unique_ptr<Db> conn;  // read-only use, only under `mutex`
-  long long data_version = -1;
-  std::vector<Group> groups;
-};
-
-Cache& cache() {
-  static Cache c;
-  return c;
-}
-
 std::atomic<long long> g_computations{0};
 
 // One pass over the covering index in its own order: no sorting, no table access.
-void load_groups(Cache& c) {
+std::vector<Group> load_groups(Db& conn) {
   ++g_computations;
   std::vector<Group> groups;
-  Stmt st = c.conn->prepare(
+  Stmt st = conn.prepare(
       "SELECT list_id, status, addr_type, verify_state, replied, bounced, verify_at, COUNT(*) "
       "FROM contacts GROUP BY list_id, status, addr_type, verify_state, replied, bounced, "
       "verify_at");
@@ -48,7 +34,7 @@ void load_groups(Cache& c) {
     groups.push_back(Group{st.int64(0), st.text(1), st.text(2), st.text(3), st.text(6),
                            !st.text(4).empty(), !st.text(5).empty(), st.int64(7)});
   }
-  c.groups = std::move(groups);
+  return groups;
 }
 
 std::map<long long, ListStats> sum_groups(const std::vector<Group>& groups,
@@ -97,27 +83,8 @@ nlohmann::json ListStats::to_json() const {
 }
 
 std::map<long long, ListStats> list_stats(const std::string& stale_before) {
-  Cache& c = cache();
-  std::lock_guard<std::mutex> lock(c.mutex);
-  const std::string& path = locations().DB_PATH;
-  if (!c.conn || c.path != path) {
-    c.conn = std::make_unique<Db>(path);
-    c.path = path;
-    c.data_version = -1;
-  }
-  try {
-    // Changes only when another connection committed to the file: every writer, a restore
-    // included, is seen without any of them having to report it.
-    long long version = c.conn->scalar("PRAGMA data_version");
-    if (version != c.data_version) {
-      load_groups(c);
-      c.data_version = version;
-    }
-  } catch (...) {
-    c.conn.reset();  // a broken connection is reopened at the next call
-    throw;
-  }
-  return sum_groups(c.groups, stale_before);
+  static SharedReader<std::vector<Group>> reader;
+  return sum_groups(*reader.get(locations().DB_PATH, load_groups), stale_before);
 }
 
 long long list_stats_computations() { return g_computations.load(); }
