@@ -270,7 +270,7 @@ Reply api_about(const Request&) {
       {"system", system},
       {"server", SERVER_KIND.name},
       {"encryption", encryption_name()},
-      {"backups", static_cast<long long>(list_backups().size())},
+      {"backups", static_cast<long long>(count_backups())},
   };
   about.update(rules_about_fields());
   long long size = file_size(loc.DB_PATH);

@@ -77,24 +77,40 @@ std::string _backup_name(const std::string& tag, const Clock& clock) {
   return name + ".db";
 }
 
+namespace {
+// Calls fn(name) for every backup in the folder; false when the folder cannot be read.
+template <class F>
+bool each_backup_name(F&& fn) {
+  try {
+    std::error_code ec;
+    for (fs::directory_iterator it(locations().BACKUP_DIR, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (is_backup_name(name)) fn(name);
+    }
+    return !ec;
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace
+
 std::vector<BackupRecord> list_backups() {
   std::vector<BackupRecord> out;
-  try {
-    const std::string& dir = locations().BACKUP_DIR;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (!is_backup_name(name)) continue;
-      std::string path = path_join(dir, name);
-      out.push_back({name, std::max(0LL, file_size(path)), mtime_text(path)});
-    }
-    if (ec) return {};
-  } catch (...) {
+  const std::string& dir = locations().BACKUP_DIR;
+  if (!each_backup_name([&](const std::string& name) {
+        std::string path = path_join(dir, name);
+        out.push_back({name, std::max(0LL, file_size(path)), mtime_text(path)});
+      }))
     return {};
-  }
   std::sort(out.begin(), out.end(),
             [](const BackupRecord& a, const BackupRecord& b) { return a.name > b.name; });
   return out;
+}
+
+size_t count_backups() {
+  size_t n = 0;
+  return each_backup_name([&](const std::string&) { ++n; }) ? n : 0;
 }
 
 void _drop_partial_backups() {

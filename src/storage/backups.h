@@ -24,6 +24,8 @@ struct BackupRecord {
 std::string _backup_name(const std::string& tag = "", const Clock& clock = system_clock());
 // All "pellora-*.db" files of BACKUP_DIR, newest name first; empty on any error.
 std::vector<BackupRecord> list_backups();
+// How many there are, without reading each file's size and time.
+size_t count_backups();
 // Makes a copy and returns its full path, or nothing when no copy was made (no database, today's
 // copy exists and force is off, or the copy failed: the reason goes to the disk log).
 std::optional<std::string> backup_db(const std::string& tag = "", bool force = false,

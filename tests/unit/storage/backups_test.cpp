@@ -65,6 +65,7 @@ TEST_F(BackupsTest, RotationKeepsSevenOrdinaryAndEveryProtectedCopy) {
                                    "pellora-2025-12-01-przed-migracja.db",
                                    "pellora-2025-11-01-przed-przywroceniem.db"};
   EXPECT_EQ(names(), want);
+  EXPECT_EQ(count_backups(), want.size());  // the other file in the folder is not a copy
   EXPECT_TRUE(fs::exists(path_join(locations().BACKUP_DIR, "notes.txt")));
 }
 
