@@ -81,10 +81,17 @@ std::string json_text(const json& obj, const char* key) {
   return it == obj.end() ? std::string() : json_text(*it);
 }
 
+namespace {
+// The body's JSON value, discarded when it is not valid JSON.
+json parse_body(const std::string& body) {
+  if (std::optional<json> flat = parse_flat_object(body)) return std::move(*flat);
+  return json::parse(body, nullptr, false);
+}
+}  // namespace
+
 json json_body(const Request& req) {
   if (req.body.empty()) return json::object();
-  if (std::optional<json> flat = parse_flat_object(req.body)) return std::move(*flat);
-  json j = json::parse(req.body, nullptr, false);
+  json j = parse_body(req.body);
   if (j.is_discarded()) throw HttpError(Reply::error("The request body is not valid JSON.", 400));
   if (j.is_null()) return json::object();
   if (!j.is_object()) throw HttpError(Reply::error("The request body must be a JSON object.", 400));
@@ -93,8 +100,7 @@ json json_body(const Request& req) {
 
 json json_body_lenient(const Request& req) {
   if (req.body.empty()) return json::object();
-  if (std::optional<json> flat = parse_flat_object(req.body)) return std::move(*flat);
-  json j = json::parse(req.body, nullptr, false);
+  json j = parse_body(req.body);
   if (j.is_discarded() || !j.is_object()) return json::object();
   return j;
 }

@@ -1,18 +1,9 @@
 #include <windows.h>
 
 #include "core/shared_library.h"
+#include "core/utf16_win32.h"
 
 namespace pellora {
-
-namespace {
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-}  // namespace
 
 SharedLibrary open_shared_library(const std::vector<std::string>& names) {
   SharedLibrary lib;

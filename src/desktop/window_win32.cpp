@@ -4,19 +4,10 @@
 
 #include <string>
 
+#include "core/utf16_win32.h"
 #include "desktop/window.h"
 
 namespace pellora {
-
-namespace {
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-}  // namespace
 
 void restore_console() {
   HWND hwnd = GetConsoleWindow();

@@ -6,8 +6,8 @@
 
 namespace pellora {
 
-const std::set<std::string>& ROLE_PREFIXES() {
-  static const std::set<std::string> kPrefixes = {
+const std::set<std::string, std::less<>>& ROLE_PREFIXES() {
+  static const std::set<std::string, std::less<>> kPrefixes = {
       "admin",     "afspraak",     "biuro",   "bonjour", "contact",  "email",    "enquiries",
       "enquiry",   "general",      "hallo",   "hello",   "help",     "info",     "kantoor",
       "kontakt",   "mail",         "office",  "post",    "praktijk", "receptie", "recepcja",
@@ -46,9 +46,8 @@ const char* address_kind(std::string_view address) {
   std::string local = to_lower_ascii(trim_view(address.substr(0, address.find('@'))));
   std::string_view whole = local;
   std::string_view first = whole.substr(0, whole.find_first_of("._-+"));
-  // Searched as views: an import asks this for every row.
-  static const std::set<std::string_view> kRoles(ROLE_PREFIXES().begin(), ROLE_PREFIXES().end());
-  return (kRoles.count(first) || kRoles.count(whole)) ? "role" : "named";
+  const auto& roles = ROLE_PREFIXES();
+  return (roles.count(first) || roles.count(whole)) ? "role" : "named";
 }
 
 std::string classify_address(std::string_view address) { return address_kind(address); }

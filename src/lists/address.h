@@ -2,6 +2,7 @@
 // timestamp form and the per-contact unsubscribe token. Pure functions; safe on any thread.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -9,8 +10,8 @@
 
 namespace pellora {
 
-// Local parts (or their first words) that mark a function mailbox.
-const std::set<std::string>& ROLE_PREFIXES();
+// Local parts (or their first words) that mark a function mailbox (searchable by view).
+const std::set<std::string, std::less<>>& ROLE_PREFIXES();
 
 // One or more characters other than "@" and white space, "@", the same again, ".", and at least
 // two ASCII letters to the end (after trimming).

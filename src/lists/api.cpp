@@ -34,6 +34,13 @@ long long whole_number(const json& body, const char* key, long long dflt) {
   throw HttpError(Reply::error(std::string("'") + key + "' must be a whole number.", 400));
 }
 
+// One change to a list's own row, under the write lock.
+template <typename... Args>
+void update_list(std::string_view sql, const Args&... args) {
+  std::lock_guard<std::mutex> lock(_db_lock);
+  db().run(sql, args...);
+}
+
 bool truthy(const json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
@@ -55,9 +62,7 @@ Reply api_list_create(const Request& req) {
 Reply api_list_account(const Request& req) {
   json body = json_body(req);
   long long account = whole_number(body, "account_id", 0);
-  std::lock_guard<std::mutex> lock(_db_lock);
-  Db conn = db();
-  conn.run("UPDATE lists SET account_id = ?1 WHERE id = ?2", account, req.path_id(0));
+  update_list("UPDATE lists SET account_id = ?1 WHERE id = ?2", account, req.path_id(0));
   return Reply::ok();
 }
 
@@ -65,19 +70,15 @@ Reply api_list_aistyle(const Request& req) {
   json body = json_body(req);
   long long style = std::clamp(whole_number(body, "ai_style", 80), 40LL, 100LL);
   long long length = std::clamp(whole_number(body, "ai_length", 120), 40LL, 300LL);
-  std::lock_guard<std::mutex> lock(_db_lock);
-  Db conn = db();
-  conn.run("UPDATE lists SET ai_style = ?1, ai_length = ?2 WHERE id = ?3", style, length,
-           req.path_id(0));
+  update_list("UPDATE lists SET ai_style = ?1, ai_length = ?2 WHERE id = ?3", style, length,
+              req.path_id(0));
   return Reply::ok();
 }
 
 Reply api_list_readweb(const Request& req) {
   json body = json_body(req);
   int on = body.contains("read_website") && truthy(body["read_website"]) ? 1 : 0;
-  std::lock_guard<std::mutex> lock(_db_lock);
-  Db conn = db();
-  conn.run("UPDATE lists SET read_website = ?1 WHERE id = ?2", on, req.path_id(0));
+  update_list("UPDATE lists SET read_website = ?1 WHERE id = ?2", on, req.path_id(0));
   return Reply::ok();
 }
 
@@ -86,12 +87,8 @@ Reply api_list_template(const Request& req) {
   std::string subject = text_of(body, "subject_tpl");
   std::string tpl = text_of(body, "body_tpl");
   std::string footer = text_of(body, "footer");
-  {
-    std::lock_guard<std::mutex> lock(_db_lock);
-    Db conn = db();
-    conn.run("UPDATE lists SET subject_tpl = ?1, body_tpl = ?2, footer = ?3 WHERE id = ?4", subject,
-             tpl, footer, req.path_id(0));
-  }
+  update_list("UPDATE lists SET subject_tpl = ?1, body_tpl = ?2, footer = ?3 WHERE id = ?4",
+              subject, tpl, footer, req.path_id(0));
   json warnings = json::array();
   for (const std::string& w : footer_check(footer)) warnings.push_back(w);
   return Reply::ok({{"footer_warnings", warnings}});

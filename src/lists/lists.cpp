@@ -18,6 +18,12 @@ namespace pellora {
 
 namespace {
 
+// Lets a set of texts be searched with a view, without making a text of it first.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 struct Field {
   const char* name;
   std::vector<const char*> aliases;
@@ -77,14 +83,13 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
   // two overlap. Everything the rows' views point into lives in this scope, past the join.
   ImportResult result;
   long long valid = 0;  // valid addresses kept, unsubscribed ones included
-  std::deque<std::string> emails;
   std::deque<std::vector<std::string>> tokens;
   constexpr size_t kTokenBatch = 2048;
   size_t next_token = kTokenBatch;
-  std::unordered_set<std::string_view> seen;
+  // The set's nodes never move, so the views of the rows may point into them.
+  std::unordered_set<std::string> seen;
   seen.reserve(table.rows());
-  std::deque<std::string> unsub_store;
-  std::unordered_set<std::string_view> unsubscribed;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> unsubscribed;
   RowStream stream(8);
   std::exception_ptr failure;
   auto make_rows = [&] {
@@ -95,12 +100,12 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
           ++result.skipped;
           continue;
         }
-        std::string_view email = emails.emplace_back(utf8_lower(raw));
-        if (!seen.insert(email).second) {
-          emails.pop_back();
+        auto [at, fresh] = seen.insert(utf8_lower(raw));
+        if (!fresh) {
           ++result.dupes;
           continue;
         }
+        std::string_view email = *at;
         ++valid;
         // Whoever unsubscribed from any list never comes back through an import.
         if (unsubscribed.count(email)) continue;
@@ -129,7 +134,7 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     result.id = conn.last_insert_id();
     {
       Stmt st = conn.prepare("SELECT DISTINCT lower(email) FROM contacts WHERE status = 'unsub'");
-      while (st.step()) unsubscribed.insert(unsub_store.emplace_back(st.text(0)));
+      while (st.step()) unsubscribed.insert(st.text(0));
     }
     std::thread maker(make_rows);
     // However this block ends, the maker stops and is joined before what it uses goes away.

@@ -12,6 +12,7 @@
 #include "app/routes.h"
 #include "core/paths.h"
 #include "harness/loopback.h"
+#include "harness/loopback_server.h"
 #include "harness/temp_dir.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
@@ -25,21 +26,8 @@ class ServerFixture : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
     test::use_locations_in(dir_);
     init_db();
-    server_ = std::make_unique<HttpServer>(routes, max_body);
-    std::string error;
-    ASSERT_TRUE(server_->bind("127.0.0.1", 0, error)) << error;
-    thread_ = std::thread([this] { server_->listen(); });
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
-    // Poll until the accept loop answers.
-    for (int i = 0; i < 200; ++i) {
-      if (client_->Get("/favicon.ico")) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "server did not come up";
-  }
-  void TearDown() override {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    ASSERT_EQ(server_.start(routes, max_body), "");
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", server_.port());
   }
   httplib::Headers key() { return {{"X-Pellora-Key", ACCESS_TOKEN()}}; }
   std::string log_text() {
@@ -48,8 +36,7 @@ class ServerFixture : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::unique_ptr<HttpServer> server_;
-  std::thread thread_;
+  test::LoopbackServer server_;
   std::unique_ptr<httplib::Client> client_;
 };
 
@@ -111,7 +98,7 @@ TEST_F(ServerFixture, RefusedBodiesLeaveTheSettingsUnchanged) {
     EXPECT_FALSE(reply["error"].get<std::string>().empty()) << c.what;
   }
   // A chunked body would slip past the length limit: refused before it is read.
-  httplib::Client raw("127.0.0.1", server_->port());
+  httplib::Client raw("127.0.0.1", server_.port());
   auto chunked = raw.Post(
       "/api/settings", key(),
       [](size_t, httplib::DataSink& sink) {
@@ -166,7 +153,7 @@ TEST_F(ServerFixture, SecondBindOnTheSamePortReportsAddressInUse) {
   start(route_table());
   HttpServer second(route_table());
   std::string error;
-  EXPECT_FALSE(second.bind("127.0.0.1", server_->port(), error));
+  EXPECT_FALSE(second.bind("127.0.0.1", server_.port(), error));
   EXPECT_NE(error.find("Address already in use"), std::string::npos) << error;
 }
 
@@ -180,7 +167,7 @@ using test::raw_exchange;
 
 TEST_F(ServerFixture, ForeignHostNamesSeeNothingNotEvenTheWelcomePage) {
   start(route_table());
-  const std::string port = std::to_string(server_->port());
+  const std::string port = std::to_string(server_.port());
   const std::string requests[] = {
       "GET / HTTP/1.1\r\nHost: rebind.example:" + port + "\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: 127.0.0.1.nip.io:" + port + "\r\n\r\n",
@@ -188,11 +175,11 @@ TEST_F(ServerFixture, ForeignHostNamesSeeNothingNotEvenTheWelcomePage) {
       "GET http://rebind.example/ HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n",
   };
   for (const std::string& req : requests) {
-    std::string reply = raw_exchange(server_->port(), req);
+    std::string reply = raw_exchange(server_.port(), req);
     EXPECT_EQ(reply.rfind("HTTP/1.1 403", 0), 0u) << req << "\n" << reply;
     EXPECT_EQ(reply.find(locations().DATA_DIR), std::string::npos) << req;
   }
-  std::string own = raw_exchange(server_->port(), "GET / HTTP/1.1\r\nHost: localhost:" + port +
+  std::string own = raw_exchange(server_.port(), "GET / HTTP/1.1\r\nHost: localhost:" + port +
                                                       "\r\nConnection: close\r\n\r\n");
   EXPECT_NE(own.find(locations().DATA_DIR), std::string::npos);  // the welcome page
 }

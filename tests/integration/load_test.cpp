@@ -21,8 +21,10 @@
 #include "app/routes.h"
 #include "core/dns.h"
 #include "core/paths.h"
+#include "harness/db_fixture.h"
+#include "harness/dns/dns_cache.h"
 #include "harness/dns/dnsmasq.h"
-#include "harness/temp_dir.h"
+#include "harness/loopback_server.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "verify/checks.h"
@@ -62,16 +64,11 @@ double percentile(std::vector<double> xs, double p) {
   return xs[i];
 }
 
-class LoadTest : public ::testing::Test {
+class LoadTest : public test::DbTest {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
-    test::use_locations_in(dir_);
-    init_db();
-    {
-      std::lock_guard<std::mutex> lock(_dns_cache_lock);
-      _dns_cache.clear();
-    }
+    DbTest::SetUp();
+    test::forget_dns_verdicts();
     test::DnsmasqConfig cfg;
     cfg.zones = {"pl"};
     // Half of the domains exist with a mail server, the other half do not exist at all.
@@ -89,30 +86,21 @@ class LoadTest : public ::testing::Test {
     };
     set_verify_env(env_);
 
-    server_ = std::make_unique<HttpServer>(route_table());
-    std::string error;
-    ASSERT_TRUE(server_->bind("127.0.0.1", 0, error)) << error;
-    thread_ = std::thread([this] { server_->listen(); });
-    for (int i = 0; i < 200; ++i) {
-      if (client().Get("/favicon.ico")) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "server did not come up";
+    ASSERT_EQ(server_.start(route_table()), "");
   }
   void TearDown() override {
     _verify_stop = true;
     for (int i = 0; i < 4000 && verify_running(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     set_verify_env(VerifyEnv{});
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
+    server_.stop();
   }
   static bool verify_running() {
     std::lock_guard<std::mutex> lock(_verify_lock);
     return VERIFY_STATE.running;
   }
   httplib::Client client() {
-    httplib::Client c("127.0.0.1", server_->port());
+    httplib::Client c("127.0.0.1", server_.port());
     // Generous: a slow reply is recorded as a slow reply, not turned into a failure.
     c.set_read_timeout(120, 0);
     c.set_write_timeout(120, 0);
@@ -138,12 +126,10 @@ class LoadTest : public ::testing::Test {
     ++failure_count_;
   }
 
-  test::TempDir dir_;
   std::unique_ptr<test::Dnsmasq> dns_;
   std::unique_ptr<Resolver> resolver_;
   VerifyEnv env_;
-  std::unique_ptr<HttpServer> server_;
-  std::thread thread_;
+  test::LoopbackServer server_;
   std::mutex mu_;
   std::vector<std::string> failures_;
   long long failure_count_ = 0;
@@ -224,11 +210,8 @@ TEST_F(LoadTest, SixtyFourPollersSeeNoErrorWhileAnImportAndAVerificationWrite) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
-      {
-        // Forget the answers, so that every run asks the DNS server again.
-        std::lock_guard<std::mutex> lock(_dns_cache_lock);
-        _dns_cache.clear();
-      }
+      // Forget the answers, so that every run asks the DNS server again.
+      test::forget_dns_verdicts();
       check("POST /api/verify/start",
             cl.Post("/api/verify/start", json({{"list_id", list}, {"all", true}}).dump(),
                     "application/json"));

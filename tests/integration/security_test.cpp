@@ -20,6 +20,7 @@
 #include "campaign/messages.h"
 #include "core/paths.h"
 #include "harness/loopback.h"
+#include "harness/loopback_server.h"
 #include "harness/temp_dir.h"
 #include "storage/db.h"
 #include "storage/schema.h"
@@ -96,22 +97,10 @@ class SecurityTest : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
     test::use_locations_in(dir_);
     init_db();
-    server_ = std::make_unique<HttpServer>(route_table(), kBodyLimit);
-    std::string error;
-    ASSERT_TRUE(server_->bind("127.0.0.1", 0, error)) << error;
-    port_ = server_->port();
-    thread_ = std::thread([this] { server_->listen(); });
+    ASSERT_EQ(server_.start(route_table(), kBodyLimit), "");
+    port_ = server_.port();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
     client_->set_read_timeout(30, 0);
-    for (int i = 0; i < 200; ++i) {
-      if (client_->Get("/favicon.ico")) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "server did not come up";
-  }
-  void TearDown() override {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -147,8 +136,7 @@ class SecurityTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::unique_ptr<HttpServer> server_;
-  std::thread thread_;
+  test::LoopbackServer server_;
   std::unique_ptr<httplib::Client> client_;
   int port_ = 0;
 };

@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "core/dns.h"
+#include "harness/db_fixture.h"
+#include "harness/dns/dns_cache.h"
 #include "harness/dns/dnsmasq.h"
-#include "harness/temp_dir.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "verify/checks.h"
@@ -19,16 +20,11 @@
 namespace pellora {
 namespace {
 
-class VerifyDnsTest : public ::testing::Test {
+class VerifyDnsTest : public test::DbTest {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
-    test::use_locations_in(dir_);
-    init_db();
-    {
-      std::lock_guard<std::mutex> lock(_dns_cache_lock);
-      _dns_cache.clear();
-    }
+    DbTest::SetUp();
+    test::forget_dns_verdicts();
     test::DnsmasqConfig cfg;
     cfg.zones = {"pl"};
     cfg.hosts = {{"firma.pl", "192.0.2.10"},
@@ -83,7 +79,6 @@ class VerifyDnsTest : public ::testing::Test {
     return Verdict{row["verify_state"], row["verify_reason"]};
   }
 
-  test::TempDir dir_;
   std::unique_ptr<test::Dnsmasq> dns_;
   std::unique_ptr<Resolver> resolver_;
   VerifyEnv env_;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/text.h"
+#include "harness/dns/dns_cache.h"
 #include "harness/dns/fake_resolver.h"
 #include "harness/temp_dir.h"
 #include "storage/schema.h"
@@ -135,8 +136,7 @@ class FakeNet {
       return doh_reply;
     };
     env.doh_url = "https://doh.invalid/dns-query";
-    std::lock_guard<std::mutex> lock(_dns_cache_lock);
-    _dns_cache.clear();
+    test::forget_dns_verdicts();
   }
   static HttpResult answer(int status, const std::string& body) {
     HttpResult r;
@@ -342,10 +342,7 @@ namespace {
 // A resolver that says "no such name" for everything (as some do while the network is down)
 // gives no verdict, and nothing is cached; once it finds the canary, the verdict is definite.
 TEST(VerifyDomain, NoSuchNameIsBelievedOnlyFromAResolverThatFindsTheCanary) {
-  {
-    std::lock_guard<std::mutex> lock(_dns_cache_lock);
-    _dns_cache.clear();
-  }
+  test::forget_dns_verdicts();
   test::FakeResolver resolver;
   resolver.fallback = test::no_name();
   VerifyEnv env;

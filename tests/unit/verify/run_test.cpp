@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "campaign/state.h"
+#include "harness/db_fixture.h"
+#include "harness/dns/dns_cache.h"
 #include "harness/dns/fake_resolver.h"
-#include "harness/temp_dir.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
@@ -53,16 +54,11 @@ Request post(const std::string& body) {
   return r;
 }
 
-class VerifyRunTest : public ::testing::Test {
+class VerifyRunTest : public test::DbTest {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
-    test::use_locations_in(dir_);
-    init_db();
-    {
-      std::lock_guard<std::mutex> lock(_dns_cache_lock);
-      _dns_cache.clear();
-    }
+    DbTest::SetUp();
+    test::forget_dns_verdicts();
     env_.resolver = &resolver_;
     env_.doh = [](const std::string& url, const HttpRequestOptions&) {
       ADD_FAILURE() << "unexpected DNS-over-HTTPS request " << url;
@@ -115,7 +111,6 @@ class VerifyRunTest : public ::testing::Test {
     ASSERT_TRUE(eventually([] { return !state()["running"].get<bool>(); }));
   }
 
-  test::TempDir dir_;
   FakeResolver resolver_;
   FixedClock clock_{kNow, 3600};
   VerifyEnv env_;

@@ -78,16 +78,8 @@ function saveBody(draft: Draft): Record<string, unknown> {
 
 /** With an empty password and an id, the program tests with the stored password. */
 function testBody(draft: Draft): Record<string, unknown> {
-  const body: Record<string, unknown> = {
-    smtp_host: draft.smtp_host,
-    smtp_port: draft.smtp_port,
-    smtp_user: draft.smtp_user,
-    smtp_pass: draft.smtp_pass,
-    imap_host: draft.imap_host,
-    imap_port: draft.imap_port,
-  };
-  if (draft.id !== null) body.id = draft.id;
-  return body;
+  const { label: _label, from_name: _fromName, active: _active, ...test } = saveBody(draft);
+  return test;
 }
 
 const nameOf = (row: AccountRow): string => row.label || row.smtp_user || `#${row.id}`;

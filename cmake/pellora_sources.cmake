@@ -1,0 +1,43 @@
+# The program's library sources and the libraries they use, shared by the program's build and
+# the fuzz build (tests/fuzz), so that both always compile and link the same way.
+#
+#   include(<root>/cmake/pellora_sources.cmake)
+#   pellora_sources(<root> SOURCES)          -> every src/**/*.cpp of this platform but main.cpp
+#   pellora_use_dependencies(<target>)       -> include directories and libraries, PUBLIC
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Threads REQUIRED)
+
+function(pellora_sources root out)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${root}/src/*.cpp)
+  list(FILTER sources EXCLUDE REGEX ".*/src/app/main\\.cpp$")
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX ".*_posix\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX ".*_win32\\.cpp$")
+  endif()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+function(pellora_use_dependencies target)
+  # libcurl: headers only; the library is opened on first use (src/core/curl_on_demand.cpp).
+  target_include_directories(${target} SYSTEM PUBLIC ${CURL_INCLUDE_DIRS})
+  target_link_libraries(${target} PUBLIC
+    PkgConfig::HTTPLIB PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::GMIME
+    PkgConfig::PCRE2 PkgConfig::PUGIXML
+    OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS})
+  if(WIN32)
+    target_link_libraries(${target} PUBLIC crypt32 ws2_32 dnsapi)
+    # The curl functions are our own forwarders, not imports from the library's DLL.
+    target_compile_definitions(${target} PUBLIC CURL_STATICLIB)
+  endif()
+endfunction()
