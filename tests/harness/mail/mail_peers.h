@@ -39,8 +39,14 @@ namespace pellora::test {
 namespace mail_detail {
 
 inline std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
+  // A file under /proc vanishes when its process ends, even half-way through the read (the
+  // library then throws "No such process"): that reads as nothing.
+  try {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  } catch (const std::ios_base::failure&) {
+    return std::string();
+  }
 }
 
 inline void write_file(const std::string& path, const std::string& text) {
