@@ -12,7 +12,7 @@
 #endif
 
 #include "app/shortcut.h"
-#include "campaign/messages.h"
+#include "common/messages.h"
 #include "compliance/markets.h"
 #include "core/disk_log.h"
 #include "core/paths.h"
@@ -22,8 +22,8 @@
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/secret_store.h"
-#include "storage/shared_reader.h"
 #include "storage/settings.h"
+#include "storage/shared_reader.h"
 
 namespace pellora {
 

@@ -1,12 +1,13 @@
 #include "app/routes.h"
 
 #include "app/gateway.h"
+#include "app/settings_api.h"
 #include "campaign/api.h"
 #include "compliance/api.h"
 #include "lists/api.h"
+#include "lists/backups_api.h"
 #include "mail/api.h"
 #include "storage/backups.h"
-#include "storage/settings_api.h"
 #include "verify/api.h"
 
 namespace pellora {

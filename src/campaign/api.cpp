@@ -2,7 +2,7 @@
 
 #include "campaign/limits.h"
 #include "campaign/list_stats.h"
-#include "campaign/state.h"
+#include "common/state.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "storage/db.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "campaign/messages.h"
+#include "common/messages.h"
 #include "compliance/markets.h"
 #include "storage/db.h"
 

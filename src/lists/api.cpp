@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "campaign/messages.h"
-#include "campaign/state.h"
+#include "common/messages.h"
+#include "common/state.h"
+#include "common/tokens.h"
 #include "core/text.h"
 #include "lists/lists.h"
-#include "mail/tokens.h"
 #include "storage/db.h"
 
 namespace pellora {

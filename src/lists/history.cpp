@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "campaign/messages.h"
+#include "common/address.h"
+#include "common/messages.h"
 #include "core/clock.h"
 #include "core/text.h"
-#include "lists/address.h"
 #include "lists/api.h"
 #include "lists/csv.h"
 #include "storage/db.h"

@@ -6,10 +6,10 @@
 #include <thread>
 #include <unordered_set>
 
-#include "campaign/messages.h"
+#include "common/address.h"
+#include "common/messages.h"
 #include "compliance/markets.h"
 #include "core/text.h"
-#include "lists/address.h"
 #include "lists/csv.h"
 #include "storage/db.h"
 #include "storage/text_rows.h"

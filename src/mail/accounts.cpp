@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "common/address.h"
 #include "core/text.h"
-#include "lists/address.h"
 #include "storage/db.h"
 #include "storage/secrets.h"
 

@@ -1,7 +1,7 @@
 #include "mail/api.h"
 
+#include "common/address.h"
 #include "core/text.h"
-#include "lists/address.h"
 #include "mail/accounts.h"
 #include "mail/inbox.h"
 

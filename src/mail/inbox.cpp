@@ -17,9 +17,9 @@
 #include <signal.h>
 #endif
 
-#include "campaign/messages.h"
+#include "common/address.h"
+#include "common/messages.h"
 #include "core/text.h"
-#include "lists/address.h"
 #include "storage/db.h"
 
 namespace pellora {

@@ -8,8 +8,6 @@
 #include <ctime>
 #include <filesystem>
 
-#include "campaign/messages.h"
-#include "campaign/state.h"
 #include "core/disk_log.h"
 #include "core/paths.h"
 #include "storage/db.h"
@@ -62,14 +60,14 @@ std::string mtime_text(const std::string& path) {
   return buf;
 }
 
-json records_json(const std::vector<BackupRecord>& records) {
+}  // namespace
+
+json backups_json(const std::vector<BackupRecord>& records) {
   json out = json::array();
   for (const BackupRecord& r : records)
     out.push_back({{"name", r.name}, {"size", r.size}, {"ts", r.ts}});
   return out;
 }
-
-}  // namespace
 
 std::string _backup_name(const std::string& tag, const Clock& clock) {
   std::string name = "pellora-" + date_of(clock.local_now());
@@ -213,35 +211,6 @@ RestoreResult restore_backup(const std::string& name) {
   } catch (const std::exception& e) {
     return {false, e.what()};
   }
-}
-
-Reply api_backups(const Request&) {
-  return Reply::json_reply({{"backups", records_json(list_backups())},
-                            {"dir", locations().BACKUP_DIR},
-                            {"keep", BACKUP_KEEP}});
-}
-
-Reply api_backup_create(const Request&) {
-  auto path = backup_db("reczna", true);
-  if (!path) return Reply::error(err("backup_failed"));
-  std::string name = fs::path(*path).filename().string();
-  log_t("backup_made", name);
-  return Reply::ok({{"name", name}, {"backups", records_json(list_backups())}});
-}
-
-Reply api_backup_restore(const Request& req) {
-  json body = json_body(req);
-  std::string name = body.contains("name") && body["name"].is_string() ? body["name"] : "";
-  bool running;
-  {
-    std::lock_guard<std::mutex> lock(_state_lock);
-    running = STATE.running;
-  }
-  if (running) return Reply::error(err("stop_campaign_first"));
-  RestoreResult r = restore_backup(name);
-  if (!r.ok) return Reply::error(r.text);
-  log_t("backup_restored", r.text);
-  return Reply::ok({{"name", r.text}});
 }
 
 }  // namespace pellora

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/http.h"
+#include "core/http.h"  // json
 
 namespace pellora {
 
@@ -43,8 +43,7 @@ struct RestoreResult {
 // Replaces the live database with a backup file of BACKUP_DIR after a safety copy.
 RestoreResult restore_backup(const std::string& name);
 
-Reply api_backups(const Request& req);
-Reply api_backup_create(const Request& req);
-Reply api_backup_restore(const Request& req);
+// The records as the backup routes list them: [{"name", "size", "ts"}, ...].
+json backups_json(const std::vector<BackupRecord>& records);
 
 }  // namespace pellora

@@ -1,9 +1,19 @@
 #include "storage/db.h"
 
+#include <atomic>
+
 #include "core/paths.h"
 #include "core/text.h"
+#include "storage/db_internal.h"
 
 namespace pellora {
+
+namespace {
+std::atomic<int> g_busy_timeout_ms{DB_BUSY_TIMEOUT_MS};
+}  // namespace
+
+int db_busy_timeout_ms() { return g_busy_timeout_ms.load(std::memory_order_relaxed); }
+void _set_db_busy_timeout_ms(int ms) { g_busy_timeout_ms.store(ms, std::memory_order_relaxed); }
 
 std::mutex _db_lock;
 
@@ -131,7 +141,7 @@ Db::Db(const std::string& path) {
     db_ = nullptr;
     throw DbError(msg, rc);
   }
-  sqlite3_busy_timeout(db_, 30000);
+  sqlite3_busy_timeout(db_, db_busy_timeout_ms());
   sqlite3_extended_result_codes(db_, 1);
 }
 

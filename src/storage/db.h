@@ -19,6 +19,11 @@ namespace pellora {
 
 using json = nlohmann::json;
 
+// How long a connection waits for another one's lock before SQLITE_BUSY: 30 seconds.
+inline constexpr int DB_BUSY_TIMEOUT_MS = 30000;
+// The wait in force (DB_BUSY_TIMEOUT_MS unless a test shortened it, db_internal.h).
+int db_busy_timeout_ms();
+
 // Process-wide lock around write transactions on lists, contacts, sent mail, accounts, places.
 extern std::mutex _db_lock;
 
@@ -79,7 +84,7 @@ class Stmt {
 
 class Db {
  public:
-  // Opens (creating if absent) the file with a 30-second busy timeout.
+  // Opens (creating if absent) the file with the busy timeout of db_busy_timeout_ms().
   explicit Db(const std::string& path);
   ~Db();
   Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "campaign/messages.h"
+#include "common/messages.h"
 #include "core/text.h"
 #include "storage/db.h"
 #include "verify/checks.h"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "campaign/messages.h"
+#include "common/address.h"
+#include "common/messages.h"
 #include "core/text.h"
-#include "lists/address.h"
 
 namespace pellora {
 

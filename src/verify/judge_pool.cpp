@@ -1,7 +1,7 @@
 #include "verify/judge_pool.h"
 
+#include "common/address.h"
 #include "core/text.h"
-#include "lists/address.h"
 
 namespace pellora {
 

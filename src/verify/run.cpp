@@ -9,7 +9,7 @@
 #include <thread>
 #include <typeinfo>
 
-#include "campaign/messages.h"
+#include "common/messages.h"
 #include "storage/db.h"
 #include "verify/judge_pool.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "campaign/state.h"
+#include "common/state.h"
 #include "core/text.h"
 #include "harness/mail/mail_peers.h"
 #include "harness/temp_dir.h"

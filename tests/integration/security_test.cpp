@@ -17,7 +17,7 @@
 #include "app/gateway.h"
 #include "app/http_server.h"
 #include "app/routes.h"
-#include "campaign/messages.h"
+#include "common/messages.h"
 #include "core/paths.h"
 #include "harness/loopback.h"
 #include "harness/loopback_server.h"

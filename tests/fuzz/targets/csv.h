@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "common/address.h"
 #include "core/http.h"
 #include "fuzz/targets/common.h"
-#include "lists/address.h"
 #include "lists/csv.h"
 #include "lists/lists.h"
 

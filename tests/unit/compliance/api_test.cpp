@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "campaign/messages.h"
+#include "common/messages.h"
 #include "compliance/markets.h"
 #include "harness/temp_dir.h"
 #include "storage/db.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "campaign/state.h"
+#include "common/address.h"
+#include "common/state.h"
 #include "harness/db_fixture.h"
-#include "lists/address.h"
 #include "lists/api.h"
 #include "lists/csv.h"
 #include "lists/lists.h"

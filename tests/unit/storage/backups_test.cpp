@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "campaign/state.h"
+#include "common/state.h"
 #include "core/paths.h"
 #include "harness/db_fixture.h"
+#include "lists/backups_api.h"
 
 namespace pellora {
 namespace {

@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 
+#include "app/settings_api.h"
 #include "core/paths.h"
 #include "harness/temp_dir.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/secrets.h"
-#include "storage/settings_api.h"
 
 namespace pellora {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "campaign/state.h"
+#include "common/state.h"
 #include "harness/db_fixture.h"
 #include "harness/dns/dns_cache.h"
 #include "harness/dns/fake_resolver.h"

@@ -1,10 +1,10 @@
-#include "campaign/messages.h"
+#include "common/messages.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "campaign/state.h"
+#include "common/state.h"
 #include "core/paths.h"
 #include "harness/temp_dir.h"
 #include "storage/schema.h"

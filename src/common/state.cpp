@@ -1,4 +1,4 @@
-#include "campaign/state.h"
+#include "common/state.h"
 
 namespace pellora {
 

@@ -1,4 +1,4 @@
-#include "mail/tokens.h"
+#include "common/tokens.h"
 
 #include "core/http.h"
 #include "core/text.h"

@@ -1,4 +1,4 @@
-#include "lists/address.h"
+#include "common/address.h"
 
 #include "core/clock.h"
 #include "core/random.h"

@@ -1,8 +1,8 @@
-#include "campaign/messages.h"
+#include "common/messages.h"
 
 #include <cstdio>
 
-#include "campaign/state.h"
+#include "common/state.h"
 #include "core/clock.h"
 #include "core/disk_log.h"
 #include "storage/settings.h"

@@ -1,6 +1,6 @@
-#include "storage/settings_api.h"
+#include "app/settings_api.h"
 
-#include "mail/tokens.h"
+#include "common/tokens.h"
 #include "storage/settings.h"
 
 namespace pellora {

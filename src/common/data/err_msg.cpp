@@ -1,5 +1,5 @@
 // ERR_MSG: the error-reply catalogue, Polish and English texts by key.
-#include "campaign/messages.h"
+#include "common/messages.h"
 
 namespace pellora {
 

@@ -1,5 +1,5 @@
 // LOG_MSG: the campaign-log catalogue, Polish and English texts by key.
-#include "campaign/messages.h"
+#include "common/messages.h"
 
 namespace pellora {
 

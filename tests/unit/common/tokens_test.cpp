@@ -1,4 +1,4 @@
-#include "mail/tokens.h"
+#include "common/tokens.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,45 @@
+#include "lists/backups_api.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "common/messages.h"
+#include "common/state.h"
+#include "core/paths.h"
+#include "storage/backups.h"
+#include "storage/db.h"
+
+namespace fs = std::filesystem;
+
+namespace pellora {
+
+Reply api_backups(const Request&) {
+  return Reply::json_reply({{"backups", backups_json(list_backups())},
+                            {"dir", locations().BACKUP_DIR},
+                            {"keep", BACKUP_KEEP}});
+}
+
+Reply api_backup_create(const Request&) {
+  auto path = backup_db("reczna", true);
+  if (!path) return Reply::error(err("backup_failed"));
+  std::string name = fs::path(*path).filename().string();
+  log_t("backup_made", name);
+  return Reply::ok({{"name", name}, {"backups", backups_json(list_backups())}});
+}
+
+Reply api_backup_restore(const Request& req) {
+  json body = json_body(req);
+  std::string name = body.contains("name") && body["name"].is_string() ? body["name"] : "";
+  bool running;
+  {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    running = STATE.running;
+  }
+  if (running) return Reply::error(err("stop_campaign_first"));
+  RestoreResult r = restore_backup(name);
+  if (!r.ok) return Reply::error(r.text);
+  log_t("backup_restored", r.text);
+  return Reply::ok({{"name", r.text}});
+}
+
+}  // namespace pellora
