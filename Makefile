@@ -1,5 +1,5 @@
 # Two commands for a fresh machine: `make run` and `make test`.
-.PHONY: setup build run test test-asan test-fuzz fuzz bench
+.PHONY: setup configure build build-program run test test-asan test-fuzz fuzz bench
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
@@ -7,11 +7,18 @@ FUZZ_SECONDS ?= 60
 setup:
 	@scripts/setup
 
-build: setup
+configure: setup
 	@cmake --preset default >/dev/null
+
+# Everything: the program, its page, the tests and the benchmarks.
+build: configure
 	@cmake --build build -j $(JOBS)
 
-run: build
+# Only what `make run` starts: the program and its page (the tests are built by `make test`).
+build-program: configure
+	@cmake --build build -j $(JOBS) --target pellora web_page
+
+run: build-program
 	cd build && ./pellora
 
 test: build

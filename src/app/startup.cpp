@@ -55,8 +55,18 @@ bool stdin_is_terminal() {
 #endif
 }
 
-void wait_for_enter() {
-  if (!stdin_is_terminal()) return;
+// The exit status the process ends with when a stop signal comes while the closing prompt waits
+// (-1: not waiting yet), and whether a stop signal came after serving ended. The two are written
+// by different threads and read crosswise, so whichever comes second sees the first.
+std::atomic<int> g_waiting_exit{-1};
+std::atomic<bool> g_stop_after_serving{false};
+
+// Shows the closing prompt and waits for Enter. Ctrl+C or a termination request ends the
+// process at once with `status`: nothing is left to do by then.
+void wait_for_enter(int status) {
+  std::fflush(stdout);
+  g_waiting_exit = status;
+  if (g_stop_after_serving || !stdin_is_terminal()) return;
   try {
     std::fputs("\nNacisnij Enter, zeby zamknac to okno...", stdout);
     std::fflush(stdout);
@@ -67,12 +77,27 @@ void wait_for_enter() {
 }
 
 // Ctrl+C (and a polite termination request) stops the server from a thread of its own, so the
-// shutdown steps run on the main thread as after any other end of serving.
+// shutdown steps run on the main thread as after any other end of serving. Once serving has
+// ended (or never began because start-up failed), a stop request ends the process: the main
+// thread is then at most waiting at the closing prompt.
 void on_interrupt() {
   g_interrupted = true;
-  while (!g_serving_done) {
+  while (!g_serving_done && g_waiting_exit < 0) {
     if (HttpServer* s = g_server.load()) s->stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void on_stop_request() {
+  if (!g_serving_done && g_waiting_exit < 0) {
+    on_interrupt();
+    if (g_serving_done) return;  // serving stopped: the main thread runs the shutdown steps
+  }
+  g_stop_after_serving = true;
+  int status = g_waiting_exit;
+  if (status >= 0) {
+    std::fflush(stdout);
+    std::_Exit(status);
   }
 }
 
@@ -89,14 +114,16 @@ void block_stop_signals() {
 
 void start_signal_thread() {
   std::thread([] {
-    int sig = 0;
-    if (sigwait(&g_stop_signals, &sig) == 0) on_interrupt();
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&g_stop_signals, &sig) == 0) on_stop_request();
+    }
   }).detach();
 }
 #else
 BOOL WINAPI console_handler(DWORD type) {
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
-    std::thread(on_interrupt).detach();
+    std::thread(on_stop_request).detach();
     return TRUE;
   }
   return FALSE;
@@ -160,10 +187,10 @@ void report_port_taken() {
   say(kBang);
 }
 
-void shutdown_steps() {
+void shutdown_steps(int status) {
   drop_shortcut();
   log_to_disk("--- koniec pracy serwera ---");
-  wait_for_enter();
+  wait_for_enter(status);
 }
 
 // Runs the server on 127.0.0.1:5000 until it stops. Throws std::system_error-like text through
@@ -197,6 +224,7 @@ int run_program() {
   // never reads them, and with eight workers that mutex was the bottleneck of small requests.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   block_stop_signals();
+  start_signal_thread();
   const Locations& loc = locations();
 
   try {
@@ -209,7 +237,7 @@ int run_program() {
     say(std::string("  ") + e.what());
     say("  Kopie zapasowe: " + loc.BACKUP_DIR);
     say(kBang);
-    wait_for_enter();
+    wait_for_enter(1);
     return 1;
   } catch (const std::exception& e) {
     // A damaged or unreadable file: say what happened instead of aborting without a word.
@@ -217,7 +245,7 @@ int run_program() {
     say("  BLAD bazy danych: " + loc.DB_PATH);
     say(std::string("  ") + e.what());
     say(kBang);
-    wait_for_enter();
+    wait_for_enter(2);
     return 2;
   }
 
@@ -230,7 +258,6 @@ int run_program() {
   count_rows(lists, contacts);
   print_banner(lists, contacts);
 
-  start_signal_thread();
   int status = 0;
   try {
     std::string os_error;
@@ -258,7 +285,7 @@ int run_program() {
     say(std::string("  ") + e.what());
     say(kBang);
   }
-  shutdown_steps();
+  shutdown_steps(status);
   return status;
 }
 

@@ -4,7 +4,9 @@
 // a test fails half-way.
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { accessSync, constants, copyFileSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
+import {
+  accessSync, constants, copyFileSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync,
+} from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, join } from 'node:path';
@@ -106,6 +108,44 @@ export function launch({ dir, bin }) {
     });
   });
   run.lines = () => run.stdout.replace(/\r\n/g, '\n').split('\n');
+  return run;
+}
+
+/**
+ * Like `launch`, but with stdin and stdout on a pseudo-terminal (util-linux `script`), as in the
+ * user's console window: the program then shows its closing prompt and waits there. `run.pid()`
+ * gives the program's own process id (the child of `script`) once it runs; `run.exit` is the
+ * program's exit (script -e passes its status on).
+ */
+export function launchInTerminal({ dir, bin }) {
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  env.BROWSER = 'true';
+  env.HOME = join(dir, 'home');
+  env.XDG_CONFIG_HOME = join(dir, 'home', '.config');
+  const child = spawn('script', ['-q', '-e', '-c', `exec '${bin}'`, '/dev/null'],
+    { cwd: dir, env, stdio: ['pipe', 'pipe', 'pipe'] });
+  live.add(child);
+  const run = { dir, bin, child, stdout: '', stderr: '', exit: null };
+  child.stdout.setEncoding('utf8').on('data', (s) => (run.stdout += s));
+  child.stderr.setEncoding('utf8').on('data', (s) => (run.stderr += s));
+  run.exited = new Promise((resolve) => {
+    child.once('exit', (code, signal) => {
+      live.delete(child);
+      run.exit = { code, signal };
+      resolve(run.exit);
+    });
+  });
+  run.lines = () => run.stdout.replace(/\r\n/g, '\n').split('\n');
+  run.pid = () => {
+    try {
+      const kids = readFileSync(`/proc/${child.pid}/task/${child.pid}/children`, 'utf8').trim();
+      return kids ? Number(kids.split(/\s+/)[0]) : null;
+    } catch {
+      return null;
+    }
+  };
   return run;
 }
 

@@ -4,7 +4,11 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { startPellora, stopPellora, waitExit } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import net from 'node:net';
+import {
+  launchInTerminal, makeInstallFolder, portTaken, startPellora, stopPellora, waitExit, waitFor,
+} from './harness.mjs';
 
 test('Ctrl+C stops serving and runs the shutdown steps', async () => {
   const run = await startPellora();
@@ -23,3 +27,55 @@ test('Ctrl+C stops serving and runs the shutdown steps', async () => {
     await stopPellora(run);
   }
 });
+
+// When start-up fails the console stays open at "Nacisnij Enter" so that the user can read why;
+// closing it with Ctrl+C (or a termination request from the system) must end the process too.
+const failedStarts = [
+  {
+    what: 'port 5000 taken',
+    prepare: () => {},
+    line: '  BLAD: port 5000 jest juz zajety.',
+    holdPort: true,
+  },
+  {
+    what: 'a database from a newer program',
+    prepare: (dir) =>
+      execFileSync('sqlite3', [join(dir, 'pellora.db'), 'PRAGMA user_version=8; CREATE TABLE x(a);']),
+    line: '  Baza pochodzi z nowszej wersji Pellora (format 8, ten program zna 7).',
+    holdPort: false,
+  },
+];
+
+for (const start of failedStarts) {
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    test(`${signal} at the closing prompt after ${start.what} ends the process`, async () => {
+      let holder = null;
+      if (start.holdPort) {
+        assert.ok(!(await portTaken()), 'port 5000 must be free before the test takes it');
+        holder = net.createServer((s) => s.destroy());
+        await new Promise((resolve, reject) => {
+          holder.once('error', reject);
+          holder.listen(5000, '127.0.0.1', resolve);
+        });
+      }
+      const run = launchInTerminal(makeInstallFolder(start.prepare));
+      try {
+        await waitFor(() => run.exit === null && run.stdout.includes('Nacisnij Enter'), {
+          timeoutMs: 15000,
+          what: `the closing prompt (output so far: ${JSON.stringify(run.stdout)})`,
+        });
+        assert.ok(run.lines().includes(start.line), run.stdout);
+        const pid = await waitFor(() => run.pid(), { what: 'the program under the terminal' });
+        process.kill(pid, signal);
+        const exit = await waitExit(run, 10000);
+        assert.deepEqual(exit, { code: 1, signal: null }, run.stdout);
+      } finally {
+        if (!run.exit) {
+          run.child.kill('SIGKILL');
+          await run.exited;
+        }
+        if (holder) await new Promise((resolve) => holder.close(resolve));
+      }
+    });
+  }
+}

@@ -1,6 +1,6 @@
-// Inputs the fuzzers once broke the program with, replayed on every test run through the same
-// target code (tests/fuzz/targets/), so a fixed fault that comes back fails here at once. Under
-// the sanitizer build the replay also catches the memory errors among them.
+// The fuzzers' seeds and the inputs they once broke the program with, replayed on every test run
+// through the same target code (tests/fuzz/targets/), so a fixed fault that comes back fails here
+// at once. Under the sanitizer build the replay also catches the memory errors among them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,18 +21,26 @@ namespace fs = std::filesystem;
 
 using Target = std::string (*)(const uint8_t*, size_t);
 
+// Every seed of the target's fuzzer and every saved finding, through the same target code. A
+// target with nothing to replay fails: a missing folder must not pass as a clean run.
 void replay(const std::string& name, Target target) {
-  const fs::path dir = fs::path(PELLORA_FIXTURES) / "fuzz" / name;
-  if (!fs::exists(dir)) GTEST_SKIP() << "no saved findings for " << name;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::ifstream f(entry.path(), std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    const std::string input = ss.str();
-    SCOPED_TRACE(entry.path().filename().string());
-    EXPECT_EQ(target(reinterpret_cast<const uint8_t*>(input.data()), input.size()), "");
+  const fs::path dirs[] = {fs::path(PELLORA_FUZZ_SEEDS) / name,
+                           fs::path(PELLORA_FIXTURES) / "fuzz" / name};
+  size_t replayed = 0;
+  for (const fs::path& dir : dirs) {
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream f(entry.path(), std::ios::binary);
+      std::ostringstream ss;
+      ss << f.rdbuf();
+      const std::string input = ss.str();
+      SCOPED_TRACE(entry.path().string());
+      EXPECT_EQ(target(reinterpret_cast<const uint8_t*>(input.data()), input.size()), "");
+      ++replayed;
+    }
   }
+  EXPECT_GT(replayed, 0u) << "no seeds and no saved findings for " << name;
 }
 
 TEST(ParserRegressions, CsvImport) { replay("csv", fuzz::csv_one); }

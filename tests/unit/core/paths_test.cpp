@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "core/disk_log.h"
 #include "harness/temp_dir.h"
@@ -135,9 +136,40 @@ TEST(DiskLog, RotatesOnlyAfterTheFileHasGrownPastTheLimit) {
   EXPECT_EQ(line[13], ':');
 }
 
+std::string read_all(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Places where a line cannot be written: each must be swallowed, and the log must go on working
+// for the next caller (no lock left held, no half state), so a failing disk never stops a send.
 TEST(DiskLog, NeverFailsTowardsItsCaller) {
-  log_to_file("/proc/cannot/write/here.log", "lost", 10);
-  SUCCEED();
+  TempDir dir;
+  fs::create_directories(dir.file("a_folder"));
+  touch(dir.file("plain_file"), "x");
+  // A folder named like the older generation: the rotation's remove and rename both fail.
+  const std::string blocked = dir.file("blocked.log");
+  touch(blocked, std::string(64, 'b'));
+  fs::create_directories(blocked + ".1/inside");
+  const std::string unwritable[] = {
+      dir.file("missing/folder/pellora.log"),  // its folder does not exist
+      dir.file("a_folder"),                    // the path is a folder
+      dir.file("plain_file/pellora.log"),      // a file stands where a folder should be
+      std::string(),                           // no path at all
+      dir.file(std::string(5000, 'n')),        // a name beyond every file system's limit
+  };
+  for (const std::string& path : unwritable) {
+    SCOPED_TRACE(path.size() > 80 ? path.substr(0, 80) + "..." : path);
+    EXPECT_NO_THROW(log_to_file(path, "lost", 10));
+  }
+  EXPECT_NO_THROW(log_to_file(blocked, "kept though the rotation failed", 10));
+  EXPECT_NE(read_all(blocked).find("kept though the rotation failed"), std::string::npos);
+
+  const std::string good = dir.file("pellora.log");
+  log_to_file(good, "still written", 1 << 20);
+  EXPECT_NE(read_all(good).find("  still written\n"), std::string::npos);
 }
 
 }  // namespace
