@@ -1,0 +1,59 @@
+// Clients of the three text-generation services (Messages, Chat Completions, generateContent):
+// the provider table, one call per service, the choice of client by provider code, the key test.
+// Stateless and safe on any thread: every call opens its own connection through core/http_client.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/http.h"
+#include "core/http_client.h"
+#include "core/result.h"
+
+namespace pellora {
+
+struct AiProvider {
+  std::string code;      // "anthropic", "openai", "google"
+  std::string label;     // "Anthropic (Claude)", ...
+  std::string url;       // the full HTTPS address of the endpoint
+  std::string model;     // the model sent in the body (named in the path for Google)
+  std::string key_hint;  // one Polish line shown beside the key field
+};
+
+inline constexpr const char* DEFAULT_PROVIDER = "anthropic";
+
+// The three records keyed by code.
+const std::map<std::string, AiProvider>& AI_PROVIDERS();
+// The record for a code; an empty or unknown code gives the Anthropic record.
+const AiProvider& provider_for(const std::string& code);
+
+// An answered call: exactly one of `text` (non-empty, trimmed) and `error` (a Polish text shown to
+// the user as it is: "API 401: ...", "Nieoczekiwana odpowiedz OpenAI.", the empty-reply texts).
+struct AiReply {
+  std::optional<std::string> text;
+  std::optional<std::string> error;
+};
+
+// How a client reaches the service; production: http_fetch. Tests pass a transport that reaches a
+// local stand-in of the service instead.
+using AiTransport = std::function<HttpResult(const std::string& url, const HttpRequestOptions&)>;
+
+// One call of the service of `prov`. A failed Result is a failure of the transport (no connection,
+// time-out, TLS) or a 200 reply that is not JSON: the caller words it ("Blad polaczenia...").
+Result<AiReply> _call_anthropic(const AiProvider& prov, const std::string& api_key,
+                                const std::string& user_prompt, const AiTransport& transport);
+Result<AiReply> _call_openai(const AiProvider& prov, const std::string& api_key,
+                             const std::string& user_prompt, const AiTransport& transport);
+Result<AiReply> _call_google(const AiProvider& prov, const std::string& api_key,
+                             const std::string& user_prompt, const AiTransport& transport);
+
+// The client and record chosen by `code` (unknown: Anthropic's), called once.
+Result<AiReply> call_ai(const std::string& code, const std::string& api_key,
+                        const std::string& user_prompt, const AiTransport& transport = http_fetch);
+
+// POST /api/test-key.
+Reply api_test_key(const Request& req);
+
+}  // namespace pellora
