@@ -549,12 +549,12 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "sluzbowe dane kontaktowe sa z niej wylaczone. Program traktuje rynek jak opt-in, bo z "
         "adresu nie widac, czy jest sluzbowy, czy prywatny. Odszkodowanie do 25 SGD za wiadomosc "
         "(najwyzej 1 mln SGD); PDPC naklada kary do 10% obrotu w Singapurze.",
-        "The Spam Control Act 2007 covers commercial e-mail sent in bulk (over 100 in 24 hours): "
-        "'<ADV>' in the subject, truthful headers, an unsubscribe honoured in 10 business days; "
-        "harvested addresses are forbidden. The PDPA 2012 requires consent for marketing with "
-        "personal data, but business contact information is exempt. The program treats the market "
-        "as opt-in because an address does not show whether it is business or private. Damages up "
-        "to SGD 25 per message (max SGD 1m); the PDPC fines up to 10% of Singapore turnover."}},
+        "The Spam Control Act 2007 covers commercial e-mail sent in bulk (e.g. over 100 in 24 "
+        "hours): '<ADV>' in the subject, truthful headers, an unsubscribe honoured in 10 business "
+        "days; no harvested addresses. The PDPA 2012 requires consent for marketing with personal "
+        "data, but business contact information is exempt. The program treats the market as opt-in "
+        "because an address does not show whether it is business or private. Damages up to SGD 25 "
+        "per message (max SGD 1m); the PDPC fines up to 10% of Singapore turnover."}},
       {"TH",
        {"PDPA (B.E. 2562, stosowana od 1.06.2022): uzycie adresu imiennego do marketingu "
         "bezposredniego opiera sie w praktyce na wyraznej zgodzie, a osoba moze w kazdej "
@@ -694,14 +694,15 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "realizowany w 10 dni roboczych, bez wymogu zgody. Czesc 6A PDPO (zgoda przed "
         "marketingiem) nie obejmuje poczty B2B do pracownika w jego roli sluzbowej. Program "
         "traktuje rynek jak opt-in, bo z adresu imiennego nie widac, czy oferta trafi do osoby "
-        "prywatnej - wtedy cz. 6A grozi grzywna do 500 tys. HKD i 3 lat wiezienia (1 mln HKD przy "
-        "przekazaniu danych za korzysc). Egzekwuja OFCA i PCPD.",
-        "Commercial e-mail, to companies too, is governed by the UEMO (2007): a truthful sender "
-        "and an unsubscribe honoured within 10 working days, with no consent rule. PDPO Part 6A "
-        "(consent before marketing) does not reach B2B mail to an officer in an official capacity. "
-        "The program treats the market as opt-in because a named address does not show whether the "
-        "offer reaches a private person - then Part 6A risks a fine up to HKD 500k and 3 years' "
-        "imprisonment (HKD 1m when data is provided for gain). Enforced by OFCA and the PCPD."}},
+        "prywatnej, a naruszenie cz. 6A grozi grzywna do 500 tys. HKD i 3 lat wiezienia (1 mln HKD "
+        "przy przekazaniu danych za korzysc). Egzekwuja OFCA i PCPD.",
+        "The UEMO (2007) governs commercial e-mail, to companies too: a truthful sender and an "
+        "unsubscribe honoured in 10 working days, with no consent rule. PDPO Part 6A (consent "
+        "before marketing) does not reach B2B mail to an officer in an official capacity. The "
+        "program treats the market as opt-in because a named address does not show whether the "
+        "offer reaches a private person, and breaching Part 6A risks a fine up to HKD 500k and 3 "
+        "years' imprisonment (HKD 1m when data is provided for gain). Enforced by OFCA and the "
+        "PCPD."}},
       {"CL",
        {"Art. 28B ustawy 19.496 o ochronie konsumentow: kazda komunikacja promocyjna e-mailem "
         "musi wskazywac przedmiot, tozsamosc nadawcy i wazny adres, pod ktorym odbiorca zada "
