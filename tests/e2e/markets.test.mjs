@@ -67,9 +67,9 @@ describe('the Markets view', () => {
     assert.equal(await rows().count(), 53);
     const statuses = await rows().locator('[data-status]').evaluateAll((els) => els.map((e) => e.dataset.status));
     const count = (s) => statuses.filter((x) => x === s).length;
-    assert.deepEqual({ go: count('go'), caution: count('caution'), stop: count('stop') }, { go: 3, caution: 16, stop: 34 });
+    assert.deepEqual({ go: count('go'), caution: count('caution'), stop: count('stop') }, { go: 3, caution: 15, stop: 35 });
     await page.locator('#markets-summary')
-      .getByText(fill(en.markets_summary, { count: 53, go: 3, caution: 16, stop: 34 }), { exact: true }).waitFor();
+      .getByText(fill(en.markets_summary, { count: 53, go: 3, caution: 15, stop: 35 }), { exact: true }).waitFor();
     assert.equal(await row('DE').locator('[data-status]').textContent(), en.market_status_stop);
 
     const info = (await api(run, 'GET', '/api/rules-info')).json;

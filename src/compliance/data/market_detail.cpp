@@ -21,19 +21,18 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "Sole traders / partnerships: treated as individuals (opt-in). Enforced by the ICO; "
         "since 2025 fines up to GBP 17.5m."}},
       {"FR",
-       {"Art. L34-5 CPCE (od LCEN 2004) wymaga uprzedniej zgody na prospekcje e-mailem do "
-        "osob fizycznych. CNIL dopuszcza wobec profesjonalistow na adres sluzbowy model "
-        "opt-out: tresc musi dotyczyc wykonywanego zawodu, a odbiorca musi byc poinformowany "
-        "i miec prosty wypis. Adresy ogolne osob prawnych (contact@) sa poza wymogiem zgody. "
-        "Nadawca zawsze rozpoznawalny. Egzekwuja CNIL (kary siegaja milionow EUR) i DGCCRF "
-        "(do 375 tys. EUR dla osoby prawnej).",
-        "Art. L34-5 of the CPCE (since the LCEN 2004) requires prior consent for e-mail "
-        "prospecting of individuals. The CNIL allows an opt-out model for professionals at "
-        "their work address: the content must relate to their profession, and the recipient "
-        "must be informed and offered a simple unsubscribe. Generic addresses of legal "
-        "persons (contact@) are outside the consent rule. The sender must always be "
-        "identifiable. Enforced by the CNIL (fines reaching millions of EUR) and the DGCCRF "
-        "(up to EUR 375k for a legal person)."}},
+       {"Art. L34-5 CPCE (od LCEN 2004) wymaga uprzedniej zgody na prospekcje e-mailem do osob "
+        "fizycznych. CNIL dopuszcza wobec profesjonalistow na adres sluzbowy opt-out: tresc "
+        "dotyczy wykonywanego zawodu, a odbiorca przy zbieraniu adresu zostal poinformowany i mogl "
+        "sie sprzeciwic (albo dostaje informacje z art. 14 RODO przy pierwszym kontakcie); kazda "
+        "wiadomosc ma prosty wypis. Adresy ogolne osob prawnych (contact@) sa poza wymogiem zgody. "
+        "Egzekwuja CNIL (kary w milionach EUR) i DGCCRF (do 375 tys. EUR dla osoby prawnej).",
+        "Art. L34-5 of the CPCE (LCEN 2004) requires prior consent for e-mail prospecting of "
+        "individuals. The CNIL allows opt-out for professionals at their work address: the content "
+        "relates to their profession, and they were informed and able to object when the address "
+        "was collected (or get the GDPR art. 14 notice at first contact); every message has a "
+        "simple unsubscribe. Generic addresses of legal persons (contact@) are outside the consent "
+        "rule. Enforced by the CNIL (fines in millions of EUR) and the DGCCRF (up to EUR 375k)."}},
       {"IE",
        {"Reg. 13 SI 336/2011 (dyrektywa e-privacy). Do adresow, ktore w rozsadnej ocenie "
         "sluza celom handlowym - w tym imiennych na domenie firmy - wolno pisac w modelu "
@@ -60,35 +59,34 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "the Data Protection Inspectorate (AKI), which keeps a public list of spammers; "
         "misdemeanour fines."}},
       {"FI",
-       {"§ 200 ustawy o uslugach komunikacji elektronicznej 917/2014: marketing e-mailem do "
-        "osoby fizycznej wymaga uprzedniej zgody (soft opt-in dla klientow). Do osoby prawnej "
-        "wolno pisac, dopoki wyraznie nie odmowila; kazda wiadomosc wskazuje nadawce i daje "
-        "prosty, bezplatny wypis. Adres imienny pracownika tylko, gdy oferta dotyczy jego "
+       {"Ustawa o uslugach komunikacji elektronicznej 917/2014: marketing e-mailem do osoby "
+        "fizycznej wymaga uprzedniej zgody (§ 200; soft opt-in dla klientow). Do osoby prawnej "
+        "wolno pisac, dopoki wyraznie nie odmowila (§ 202); kazda wiadomosc wskazuje nadawce i "
+        "daje prosty, bezplatny wypis. Adres imienny pracownika tylko, gdy oferta dotyczy jego "
         "zadan - bezpieczniej adresy funkcyjne. Nadzoruja Rzecznik Ochrony Danych "
-        "(Tietosuojavaltuutettu) i Rzecznik Konsumentow; przy danych osobowych kary RODO do "
-        "20 mln EUR lub 4% obrotu.",
-        "Section 200 of the Act on Electronic Communications Services 917/2014: e-mail "
-        "marketing to an individual needs prior consent (soft opt-in for customers). A legal "
-        "person may be emailed until it has expressly refused; every message names the sender "
-        "and offers a simple, free unsubscribe. A named employee address only when the offer "
-        "concerns their duties - role addresses are safer. Supervised by the Data Protection "
-        "Ombudsman and the Consumer Ombudsman; for personal data GDPR fines up to EUR 20m or "
-        "4% of turnover."}},
+        "(Tietosuojavaltuutettu) i Rzecznik Konsumentow; przy danych osobowych kary RODO do 20 mln "
+        "EUR lub 4% obrotu.",
+        "Act on Electronic Communications Services 917/2014: e-mail marketing to an individual "
+        "needs prior consent (section 200; soft opt-in for customers). A legal person may be "
+        "emailed until it has expressly refused (section 202); every message names the sender and "
+        "offers a simple, free unsubscribe. A named employee address only when the offer concerns "
+        "their duties - role addresses are safer. Supervised by the Data Protection Ombudsman and "
+        "the Consumer Ombudsman; for personal data GDPR fines up to EUR 20m or 4% of turnover."}},
       {"NO",
-       {"§ 15 ustawy o kontroli marketingu (2009) zakazuje marketingu e-mailem do osob "
-        "fizycznych bez uprzedniej zgody; wyjatek dla klientow przy podobnych produktach, z "
-        "bezplatnym wypisem. Wiadomosci do firm na adresy ogolne (post@firma.no) sa poza "
-        "zakazem, ale adres imienny pracownika (ola.nordmann@firma.no) wymaga zgody lub "
-        "relacji klienta. Kazda wiadomosc wskazuje nadawce i daje wypis. Egzekwuje "
-        "Forbrukertilsynet: nakazy, przymusowe grzywny i kary pieniezne (overtredelsesgebyr); "
-        "przy danych osobowych Datatilsynet wg RODO.",
+       {"§ 15 ustawy o kontroli marketingu (2009) zakazuje marketingu e-mailem do osob fizycznych "
+        "bez uprzedniej zgody; wyjatek dla klientow przy podobnych produktach, z bezplatnym "
+        "wypisem. Wiadomosci do firm na adresy ogolne (post@firma.no) sa poza zakazem, ale adres "
+        "imienny pracownika (ola.nordmann@firma.no) wymaga zgody lub relacji klienta. Kazda "
+        "wiadomosc wskazuje nadawce i daje wypis. Egzekwuje Forbrukertilsynet: nakazy, przymusowe "
+        "grzywny i kary pieniezne (overtredelsesgebyr); przy danych osobowych Datatilsynet wg "
+        "RODO.",
         "Section 15 of the Marketing Control Act (2009) bans e-mail marketing to individuals "
-        "without prior consent; soft opt-in for customers, with a free unsubscribe. Mail to "
-        "companies at generic addresses (post@firma.no) is outside the ban, but a named "
-        "employee address (ola.nordmann@firma.no) needs consent or a customer relationship. "
-        "Always name the sender and offer an unsubscribe. Enforced by the Consumer Authority "
-        "(Forbrukertilsynet) with orders, coercive and infringement fines; personal data by "
-        "the Datatilsynet (GDPR)."}},
+        "without prior consent, except for customers offered similar products, with a free "
+        "unsubscribe. Mail to companies at generic addresses (post@firma.no) is outside the ban, "
+        "but a named employee address (ola.nordmann@firma.no) needs consent or a customer "
+        "relationship. Always name the sender and offer an unsubscribe. Enforced by "
+        "Forbrukertilsynet with orders, coercive and infringement fines; personal data by "
+        "Datatilsynet (GDPR)."}},
       {"PT",
        {"Ustawa 41/2004 (art. 13-A i 13-B): komunikaty marketingowe e-mailem do osob "
         "fizycznych tylko za uprzednia zgoda (soft opt-in dla klientow). Do osob prawnych "
@@ -103,20 +101,19 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "address is personal data (GDPR). Supervised by the CNPD (individuals) and ANACOM "
         "(legal persons); fines up to EUR 5m."}},
       {"SK",
-       {"§ 116 ustawy 452/2021 o lacznosci elektronicznej (od 1.02.2022): marketing "
-        "bezposredni e-mailem tylko za uprzednia, dajaca sie wykazac zgoda abonenta lub "
-        "uzytkownika - takze osoby prawnej; dowod zgody przechowuje sie 4 lata od jej "
-        "cofniecia. Prosba o zgode e-mailem tez jest zakazana. Wyjatek: dane klienta z "
-        "transakcji, podobne produkty, wypis przy kazdej wiadomosci. Egzekwuje Urzad "
-        "Regulacji Lacznosci Elektronicznej i Poczty (RU); przy danych osobowych UOOU wg "
-        "RODO.",
-        "Section 116 of the Electronic Communications Act 452/2021 (since 1 Feb 2022): direct "
-        "marketing by e-mail only with the prior, demonstrable consent of the subscriber or "
-        "user - legal persons included; proof is kept for 4 years after withdrawal. Asking "
-        "for consent by e-mail is also forbidden. Exception: customer details from a sale, "
-        "similar products, an unsubscribe in every message. Enforced by the Regulatory "
-        "Authority for Electronic Communications and Postal Services; personal data by the "
-        "data protection office (GDPR)."}},
+       {"§ 116 ustawy 452/2021 o lacznosci elektronicznej: marketing bezposredni e-mailem tylko za "
+        "uprzednia, dajaca sie wykazac zgoda abonenta lub uzytkownika - takze osoby prawnej; dowod "
+        "zgody przechowuje sie 4 lata od jej cofniecia, a prosba o zgode e-mailem tez jest "
+        "zakazana. Od 12.11.2025 wyjatek dla wlasnych klientow (podobne produkty, wypis w kazdej "
+        "wiadomosci) obowiazuje tylko przez rok od sprzedazy. Egzekwuje urzad regulacji lacznosci "
+        "(RU): kary od 200 EUR do 5% obrotu; przy danych osobowych UOOU wg RODO.",
+        "Section 116 of the Electronic Communications Act 452/2021: direct marketing by e-mail "
+        "only with the prior, demonstrable consent of the subscriber or user - legal persons "
+        "included; proof is kept for 4 years after withdrawal, and asking for consent by e-mail is "
+        "forbidden too. Since 12 Nov 2025 the own-customer exception (similar products, an "
+        "unsubscribe in every message) lasts only one year after the sale. Enforced by the "
+        "regulator (RU): fines from EUR 200 up to 5% of turnover; personal data by the UOOU "
+        "(GDPR)."}},
       {"BE",
        {"Art. XII.13 Kodeksu prawa gospodarczego wymaga uprzedniej zgody na reklame e-mailem. "
         "Dekret krolewski z 4.04.2003 zwalnia z niej wysylki do osob prawnych na bezosobowe "
@@ -266,55 +263,55 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
       {"SE",
        {"§ 19 ustawy o marketingu 2008:486: e-mail marketingowy do osoby fizycznej - takze "
         "prowadzacej jednoosobowa firme - tylko za uprzednia zgoda; wyjatek soft opt-in dla "
-        "klientow. Wobec osob prawnych zgoda nie jest wymagana, ale kazdy e-mail musi miec "
-        "wazny adres do wypisu. Adres imienny pracownika to dane osobowe (RODO), wiec "
-        "bezpieczniej traktowac go jak osobe fizyczna. Egzekwuje Rzecznik Konsumentow (KO) - "
-        "zakazy pod rygorem grzywny; przy danych osobowych IMY wg RODO.",
+        "klientow. Osoby prawne nie potrzebuja zgody, ale kazdy e-mail musi miec wazny adres do "
+        "wypisu. Program traktuje rynek jak opt-in, bo z adresu nie widac, czy to osoba prawna, "
+        "czy jednoosobowa firma, a adres imienny to dane osobowe (RODO). Egzekwuje Rzecznik "
+        "Konsumentow (KO) - zakazy pod rygorem grzywny; przy danych osobowych IMY.",
         "Section 19 of the Marketing Act 2008:486: marketing e-mail to an individual - sole "
-        "traders included - only with prior consent; soft opt-in for customers. Legal persons "
-        "need no consent, but every e-mail must carry a valid address for opting out. A named "
-        "employee address is personal data (GDPR), so it is safer to treat it as an "
-        "individual. Enforced by the Consumer Ombudsman (KO) - injunctions backed by fines; "
-        "for personal data the IMY under GDPR."}},
+        "traders included - only with prior consent; soft opt-in for customers. Legal persons need "
+        "no consent, but every e-mail must carry a valid address for opting out. The program "
+        "treats the market as opt-in because an address does not show whether it belongs to a "
+        "legal person or a sole trader, and a named address is personal data (GDPR). Enforced by "
+        "the Consumer Ombudsman (KO) - injunctions backed by fines; personal data by the IMY."}},
       {"HU",
-       {"§ 6 ustawy XLVIII z 2008 r. o reklamie: reklame w kontakcie bezposrednim, w tym "
-        "e-mailem, wolno kierowac do osoby fizycznej tylko za jej uprzednia, jednoznaczna i "
-        "wyrazna zgoda; reklamodawca prowadzi rejestr zgod i honoruje ich cofniecie. Prosba o "
-        "zgode e-mailem tez jest reklama. Osob prawnych § 6 wprost nie obejmuje, ale kazda "
-        "wiadomosc musi dawac wypis. Egzekwuja organ ochrony konsumentow (kary zalezne od "
-        "obrotu) i NAIH - przy danych osobowych kary RODO.",
-        "Section 6 of Act XLVIII of 2008 on advertising: direct advertising, e-mail included, "
-        "may reach an individual only with their prior, unambiguous and express consent; the "
-        "advertiser keeps a register of consents and honours withdrawals. A consent request "
-        "by e-mail is itself advertising. Section 6 does not expressly cover legal persons, "
-        "but every message must offer an unsubscribe. Enforced by the consumer protection "
-        "authority (fines tied to turnover) and the NAIH - GDPR fines for personal data."}},
+       {"§ 6 ustawy XLVIII z 2008 r. o reklamie: reklame w kontakcie bezposrednim, w tym e-mailem, "
+        "wolno kierowac do osoby fizycznej tylko za jej uprzednia, wyrazna zgoda; reklamodawca "
+        "prowadzi rejestr zgod. Prosba o zgode e-mailem tez jest reklama. Osob prawnych § 6 wprost "
+        "nie obejmuje, ale program traktuje rynek jak opt-in, bo z adresu nie widac, czy pisze do "
+        "przedsiebiorcy indywidualnego lub na adres imienny. Egzekwuja organ ochrony konsumentow "
+        "(kary zalezne od obrotu) i NAIH - przy danych osobowych kary RODO.",
+        "Section 6 of Act XLVIII of 2008 on advertising: direct advertising, e-mail included, may "
+        "reach an individual only with their prior, express consent; the advertiser keeps a "
+        "register of consents. A consent request by e-mail is itself advertising. Section 6 does "
+        "not expressly cover legal persons, but the program treats the market as opt-in because an "
+        "address does not show whether it reaches a sole trader or a named person. Enforced by the "
+        "consumer authority (fines tied to turnover) and the NAIH (GDPR)."}},
       {"SI",
-       {"ZEKom-2 (Ur. l. RS 130/22), jak wczesniej art. 158 ZEKom-1: e-mail w celu marketingu "
-        "bezposredniego tylko za uprzednia zgoda odbiorcy; wyjatek: adres klienta z wlasnej "
-        "sprzedazy, podobne produkty i latwy, bezplatny wypis w kazdej wiadomosci. Nie wolno "
-        "ukrywac nadawcy. Nad e-mailami nadzor sprawuje agencja AKOS, nad danymi osobowymi "
+       {"Art. 226 ZEKom-2 (Ur. l. RS 130/22), jak wczesniej art. 158 ZEKom-1: e-mail w celu "
+        "marketingu bezposredniego tylko za uprzednia zgoda odbiorcy; wyjatek: adres klienta z "
+        "wlasnej sprzedazy, podobne produkty i latwy, bezplatny wypis w kazdej wiadomosci. Nie "
+        "wolno ukrywac nadawcy. Nad e-mailami nadzor sprawuje agencja AKOS, nad danymi osobowymi "
         "Informacijski pooblascenec (RODO). Naruszenia to wykroczenia z grzywnami wg ZEKom-2, "
         "wyzszymi dla osob prawnych.",
-        "ZEKom-2 (Official Gazette 130/22), like art. 158 of ZEKom-1 before it: e-mail for "
-        "direct marketing only with the recipient's prior consent; exception: a customer's "
+        "Art. 226 of ZEKom-2 (Official Gazette 130/22), like art. 158 of ZEKom-1 before it: e-mail "
+        "for direct marketing only with the recipient's prior consent; exception: a customer's "
         "address from your own sale, similar products and an easy, free unsubscribe in every "
         "message. The sender must not be concealed. E-mail is supervised by the agency AKOS, "
-        "personal data by the Information Commissioner (GDPR). Breaches are minor offences "
-        "with fines under ZEKom-2, higher for legal persons."}},
+        "personal data by the Information Commissioner (GDPR). Breaches are minor offences with "
+        "fines under ZEKom-2, higher for legal persons."}},
       {"HR",
-       {"Ustawa o lacznosci elektronicznej (NN 76/2022), wdrazajaca dyrektywe e-privacy: "
-        "uzycie poczty elektronicznej do marketingu bezposredniego wymaga uprzedniej zgody "
-        "abonenta lub uzytkownika; ustawa nie przewiduje wyjatku dla firm. Wyjatek: adres "
-        "klienta z wlasnej sprzedazy, podobne produkty, wypis przy zbieraniu i w kazdej "
-        "wiadomosci; nie wolno ukrywac nadawcy. Nadzoruje HAKOM (kary administracyjne), przy "
-        "danych osobowych AZOP - kary RODO do 20 mln EUR lub 4% obrotu.",
-        "The Electronic Communications Act (NN 76/2022), implementing the e-Privacy "
-        "Directive: using e-mail for direct marketing needs the prior consent of the "
-        "subscriber or user; the act has no carve-out for companies. Exception: a customer's "
-        "address from your own sale, similar products, an unsubscribe at collection and in "
-        "every message; the sender must not be concealed. Supervised by HAKOM (administrative "
-        "fines), for personal data by AZOP - GDPR fines up to EUR 20m or 4% of turnover."}},
+       {"Art. 50 ustawy o lacznosci elektronicznej (NN 76/2022) wymaga uprzedniej zgody na e-mail "
+        "w celu marketingu bezposredniego, ale nie dotyczy osob prawnych; wyjatek dla klientow "
+        "przy podobnych produktach, wypis w kazdej wiadomosci. Adres imienny pracownika to dane "
+        "osobowe (RODO), a jednoosobowa firma to osoba fizyczna. Program traktuje rynek jak "
+        "opt-in, bo z adresu nie widac, czy pisze do osoby prawnej. Nadzoruje HAKOM, przy danych "
+        "osobowych AZOP - kary RODO do 20 mln EUR lub 4% obrotu.",
+        "Art. 50 of the Electronic Communications Act (NN 76/2022) requires prior consent for "
+        "direct-marketing e-mail, but it does not apply to legal persons; customers may be emailed "
+        "about similar products, with an unsubscribe in every message. A named employee address is "
+        "personal data (GDPR), and a sole trader is an individual. The program treats the market "
+        "as opt-in because an address does not show whether it reaches a legal person. Supervised "
+        "by HAKOM, personal data by AZOP - GDPR fines up to EUR 20m or 4% of turnover."}},
       {"LV",
        {"§ 9 ustawy o uslugach spoleczenstwa informacyjnego: komunikaty handlowe e-mailem "
         "wolno wysylac tylko odbiorcy, ktory wczesniej dal swobodna i jednoznaczna zgode; "
@@ -410,18 +407,18 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "such a message. The CRTC enforces; penalties up to CAD 1m (individuals) and CAD 10m "
         "(businesses) per violation."}},
       {"BR",
-       {"LGPD (ustawa 13.709/2018, stosowana od 2020) obejmuje adresy imienne jako dane "
-        "osobowe: podstawa moze byc uzasadniony interes (art. 7 IX, art. 10) po ocenie "
-        "wplywu, z informacja o zrodle danych i latwym sprzeciwem; zgoda nie jest konieczna. "
-        "Branzowy kodeks samoregulacji e-mail marketingu (CAPI) zaleca opt-in lub soft "
-        "opt-in. Przepisy konsumenckie dotycza ofert dla konsumentow. Egzekwuje ANPD; kary do "
-        "2% obrotu w Brazylii, najwyzej 50 mln BRL za naruszenie.",
-        "The LGPD (Law 13.709/2018, applied since 2020) treats named addresses as personal "
-        "data: legitimate interest (art. 7 IX, art. 10) can be the basis after an impact "
-        "assessment, with notice of the data's source and an easy objection; consent is not "
-        "required. The industry's self-regulatory e-mail marketing code (CAPI) recommends "
-        "opt-in or soft opt-in. Consumer law governs offers to consumers. Enforced by the "
-        "ANPD; fines up to 2% of turnover in Brazil, at most BRL 50m per infraction."}},
+       {"LGPD (ustawa 13.709/2018, stosowana od 2020) obejmuje adresy imienne jako dane osobowe: "
+        "podstawa moze byc uzasadniony interes (art. 7 IX, art. 10) po ocenie wplywu, z informacja "
+        "o zrodle danych i latwym sprzeciwem; zgoda nie jest konieczna. Branzowy kodeks "
+        "samoregulacji e-mail marketingu (CAPEM) zaleca opt-in lub soft opt-in. Przepisy "
+        "konsumenckie dotycza ofert dla konsumentow. Egzekwuje ANPD; kary do 2% obrotu w Brazylii, "
+        "najwyzej 50 mln BRL za naruszenie.",
+        "The LGPD (Law 13.709/2018, applied since 2020) treats named addresses as personal data: "
+        "legitimate interest (art. 7 IX, art. 10) can be the basis after an impact assessment, "
+        "with notice of the data's source and an easy objection; consent is not required. The "
+        "industry's self-regulatory e-mail marketing code (CAPEM) recommends opt-in or soft "
+        "opt-in. Consumer law governs offers to consumers. Enforced by the ANPD; fines up to 2% of "
+        "turnover in Brazil, at most BRL 50m per infraction."}},
       {"KR",
        {"Art. 50 ustawy o sieciach informacyjno-komunikacyjnych (Network Act): reklama "
         "e-mailem tylko za uprzednia wyrazna zgoda odbiorcy, takze firmy; wyjatek dla "
@@ -519,18 +516,18 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "Oversight is moving to the new Personal Data Protection Commission (PDPC); sending "
         "after an objection draws fines of TWD 20k to 200k, imposed repeatedly."}},
       {"AR",
-       {"Art. 27 ustawy 25.326 (2000) pozwala uzywac do reklamy danych z zrodel publicznie "
-        "dostepnych, podanych przez sama osobe lub za jej zgoda; osoba moze w kazdej chwili "
-        "zadac usuniecia lub zablokowania danych. Rozporzadzenie DNPDP 4/2009 wymaga w kazdym "
-        "e-mailu informacji o prawie do wypisu i sposobie jego realizacji. Ustawa chroni tez "
-        "dane osob prawnych. Egzekwuje AAIP; sankcje od ostrzezenia przez grzywny wg skali "
-        "AAIP do zamkniecia bazy danych.",
-        "Art. 27 of Law 25.326 (2000) allows data from publicly accessible sources, data "
-        "given by the person, or data used with consent to serve advertising; the person may "
-        "at any time demand deletion or blocking. DNPDP Regulation 4/2009 requires every "
-        "e-mail to state the right to unsubscribe and how to exercise it. The law also "
-        "protects data of legal persons. Enforced by the AAIP; sanctions range from a warning "
-        "through fines on the AAIP's scale to closing the database."}},
+       {"Art. 27 ustawy 25.326 (2000) pozwala uzywac do reklamy danych ze zrodel publicznie "
+        "dostepnych, podanych przez sama osobe lub za jej zgoda; osoba moze w kazdej chwili zadac "
+        "usuniecia lub zablokowania danych. Rozporzadzenie DNPDP 4/2009 wymaga w kazdym e-mailu "
+        "informacji o prawie do wypisu i sposobie jego realizacji. Ustawa chroni tez dane osob "
+        "prawnych. Egzekwuje AAIP; sankcje od ostrzezenia przez grzywny wg skali AAIP do "
+        "zamkniecia bazy danych.",
+        "Art. 27 of Law 25.326 (2000) allows data from publicly accessible sources, data given by "
+        "the person, or data used with consent to serve advertising; the person may at any time "
+        "demand deletion or blocking. DNPDP Regulation 4/2009 requires every e-mail to state the "
+        "right to unsubscribe and how to exercise it. The law also protects data of legal persons. "
+        "Enforced by the AAIP; sanctions range from a warning through fines on the AAIP's scale to "
+        "closing the database."}},
       {"IL",
        {"Art. 30A ustawy o lacznosci (popr. 40, od 12.2008): reklama e-mailem wymaga "
         "uprzedniej wyraznej zgody, pisemnej lub elektronicznej. Wyjatki: jednorazowa oferta "
@@ -546,19 +543,18 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "message without proof of harm, frequent class actions; administrative fines from the "
         "Ministry of Communications."}},
       {"SG",
-       {"Spam Control Act 2007 obejmuje niezamowione e-maile handlowe wysylane masowo (np. "
-        "ponad 100 w 24 godziny): temat z '<ADV>', prawdziwe naglowki, dzialajacy wypis "
-        "realizowany w 10 dni roboczych; zakazane sa adresy ze zbieraczy i slownikow. PDPA "
-        "2012 wymaga zgody na uzycie danych osobowych do marketingu; sluzbowe dane kontaktowe "
-        "sa z niej wylaczone, adresy prywatne nie. Odszkodowanie ustawowe do 25 SGD za "
-        "wiadomosc (najwyzej 1 mln SGD); PDPC nakalada kary do 10% obrotu w Singapurze.",
-        "The Spam Control Act 2007 covers unsolicited commercial e-mail sent in bulk (e.g. "
-        "over 100 in 24 hours): '<ADV>' in the subject, truthful headers, a working "
-        "unsubscribe honoured within 10 business days; harvested and dictionary addresses are "
-        "forbidden. The PDPA 2012 requires consent to use personal data for marketing; "
-        "business contact information is exempt, private addresses are not. Statutory damages "
-        "up to SGD 25 per message (at most SGD 1m); the PDPC imposes fines up to 10% of "
-        "Singapore turnover."}},
+       {"Spam Control Act 2007 obejmuje e-maile handlowe wysylane masowo (np. ponad 100 w 24 "
+        "godziny): temat z '<ADV>', prawdziwe naglowki, wypis w 10 dni roboczych; zakazane sa "
+        "adresy ze zbieraczy. PDPA 2012 wymaga zgody na marketing z uzyciem danych osobowych, ale "
+        "sluzbowe dane kontaktowe sa z niej wylaczone. Program traktuje rynek jak opt-in, bo z "
+        "adresu nie widac, czy jest sluzbowy, czy prywatny. Odszkodowanie do 25 SGD za wiadomosc "
+        "(najwyzej 1 mln SGD); PDPC naklada kary do 10% obrotu w Singapurze.",
+        "The Spam Control Act 2007 covers commercial e-mail sent in bulk (e.g. over 100 in 24 "
+        "hours): '<ADV>' in the subject, truthful headers, an unsubscribe honoured in 10 business "
+        "days; no harvested addresses. The PDPA 2012 requires consent for marketing with personal "
+        "data, but business contact information is exempt. The program treats the market as opt-in "
+        "because an address does not show whether it is business or private. Damages up to SGD 25 "
+        "per message (max SGD 1m); the PDPC fines up to 10% of Singapore turnover."}},
       {"TH",
        {"PDPA (B.E. 2562, stosowana od 1.06.2022): uzycie adresu imiennego do marketingu "
         "bezposredniego opiera sie w praktyce na wyraznej zgodzie, a osoba moze w kazdej "
@@ -613,18 +609,18 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "unsolicited commercial communications in 2014. Enforced by the National Privacy "
         "Commission (NPC); administrative fines up to PHP 5m, plus criminal penalties."}},
       {"MY",
-       {"PDPA 2010 dotyczy danych osobowych w transakcjach handlowych, w tym adresu "
-        "imiennego: trzeba poinformowac o celu i zrodle danych (s. 7), miec zgode lub inna "
-        "podstawe (s. 6) i zaprzestac marketingu bezposredniego na pisemne zadanie (s. 43). "
-        "Ustawy antyspamowej nie ma; art. 233 ustawy o komunikacji i multimediach karze "
-        "tresci nekajace. Nowelizacja z 2024 r. podniosla kary: egzekwuje Komisarz Ochrony "
-        "Danych (JPDP), grzywny do 1 mln MYR lub do 3 lat wiezienia.",
-        "The PDPA 2010 covers personal data in commercial transactions, named addresses "
-        "included: you must give notice of the purpose and source of the data (s. 7), have "
-        "consent or another basis (s. 6), and stop direct marketing on written request (s. "
-        "43). There is no anti-spam law; s. 233 of the Communications and Multimedia Act "
-        "punishes harassing content. The 2024 amendment raised penalties: enforced by the "
-        "Personal Data Protection Commissioner (JPDP), fines up to MYR 1m or up to 3 years' "
+       {"PDPA 2010 obejmuje dane osobowe w transakcjach handlowych, w tym adres imienny: trzeba "
+        "poinformowac o celu i zrodle danych (s. 7) i miec zgode (s. 6(1)) - inne podstawy z s. "
+        "6(2), jak umowa czy obowiazek prawny, nie pasuja do marketingu - a na pisemne zadanie "
+        "przestac (s. 43). Ustawy antyspamowej nie ma; art. 233 ustawy o komunikacji i "
+        "multimediach karze tresci nekajace. Egzekwuje Komisarz Ochrony Danych (JPDP); po "
+        "nowelizacji z 2024 r. grzywny do 1 mln MYR lub do 3 lat wiezienia.",
+        "The PDPA 2010 covers personal data in commercial transactions, named addresses included: "
+        "give notice of the data's purpose and source (s. 7), have consent (s. 6(1)) - the other "
+        "bases of s. 6(2), e.g. a contract or a legal duty, do not fit marketing - and stop direct "
+        "marketing on written request (s. 43). There is no anti-spam law; s. 233 of the "
+        "Communications and Multimedia Act punishes harassing content. Enforced by the "
+        "Commissioner (JPDP); since the 2024 amendment fines up to MYR 1m or up to 3 years' "
         "imprisonment."}},
       {"CO",
        {"Ley 1581/2012 (habeas data) pozwala przetwarzac dane osobowe, w tym adres imienny, "
@@ -655,18 +651,18 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "administrative fines up to ZAR 10m, and up to 10 years' imprisonment for some "
         "offences."}},
       {"EG",
-       {"Ustawa 151/2020 o ochronie danych osobowych: komunikacja marketingowa droga "
-        "elektroniczna wymaga zgody adresata, jasnej tozsamosci nadawcy, adresu kontaktowego "
-        "i prostego sposobu rezygnacji; zapisy zgod trzeba przechowywac. Ustawe egzekwuje "
-        "Centrum Ochrony Danych Osobowych, ktore wydaje tez licencje i zezwolenia na "
-        "marketing elektroniczny. Za naruszenie zasad marketingu grozi grzywna od setek "
-        "tysiecy do milionow EGP.",
-        "Law 151/2020 on personal data protection: electronic marketing communication needs "
-        "the addressee's consent, a clear sender identity, a contact address and a simple way "
-        "to opt out; records of consent must be kept. The law is enforced by the Personal "
-        "Data Protection Centre, which also issues licences and permits for electronic "
-        "marketing. Breaching the marketing rules risks fines from hundreds of thousands to "
-        "millions of EGP."}},
+       {"Ustawa 151/2020 o ochronie danych osobowych, z rozporzadzeniem wykonawczym nr 816 z 2025 "
+        "r.: komunikacja marketingowa droga elektroniczna wymaga zgody adresata, jasnej tozsamosci "
+        "nadawcy, adresu kontaktowego i prostego sposobu rezygnacji; zapisy zgod trzeba "
+        "przechowywac. Ustawe egzekwuje Centrum Ochrony Danych Osobowych, ktore wydaje tez "
+        "licencje i zezwolenia na marketing elektroniczny. Za naruszenie zasad marketingu grozi "
+        "grzywna od setek tysiecy do milionow EGP.",
+        "Law 151/2020 on personal data protection, with its Executive Regulations No. 816 of 2025: "
+        "electronic marketing communication needs the addressee's consent, a clear sender "
+        "identity, a contact address and a simple way to opt out; records of consent must be kept. "
+        "The law is enforced by the Personal Data Protection Centre, which also issues licences "
+        "and permits for electronic marketing. Breaching the marketing rules risks fines from "
+        "hundreds of thousands to millions of EGP."}},
       {"PK",
        {"Art. 25 PECA 2016: przestepstwem jest przesylanie szkodliwych, oszukanczych, "
         "wprowadzajacych w blad lub niezamowionych informacji bez zgody odbiorcy w celu "
@@ -694,19 +690,19 @@ const CodeTable<MarketDetail>& MARKET_DETAIL() {
         "country. Enforced by the ministries for information and digital development; fines "
         "under the Code of Administrative Offences, set in monthly calculation indices (MRP)."}},
       {"HK",
-       {"Czesc 6A PDPO (od 1.04.2013): uzycie danych osobowych, w tym adresu imiennego, do "
-        "marketingu bezposredniego wymaga uprzedniej informacji i zgody; po sprzeciwie trzeba "
-        "przestac. Ustawa UEMO (2007) wymaga w kazdym komercyjnym e-mailu prawdziwego nadawcy "
-        "i wypisu realizowanego w 10 dni roboczych, takze do adresow firmowych. Egzekwuja "
-        "PCPD i OFCA; za naruszenie czesci 6A grzywna do 500 tys. HKD i 3 lata wiezienia, do "
-        "1 mln HKD przy przekazaniu danych za korzysc.",
-        "Part 6A of the PDPO (since 1 Apr 2013): using personal data, named addresses "
-        "included, for direct marketing needs prior notice and consent; marketing must stop "
-        "after an objection. The UEMO (2007) requires every commercial e-mail to carry a "
-        "truthful sender and an unsubscribe honoured within 10 working days, company "
-        "addresses included. Enforced by the PCPD and OFCA; breaching Part 6A risks a fine up "
-        "to HKD 500k and 3 years' imprisonment, up to HKD 1m when data is provided to others "
-        "for gain."}},
+       {"Komercyjne e-maile, takze do firm, reguluje ustawa UEMO (2007): prawdziwy nadawca i wypis "
+        "realizowany w 10 dni roboczych, bez wymogu zgody. Czesc 6A PDPO (zgoda przed "
+        "marketingiem) nie obejmuje poczty B2B do pracownika w jego roli sluzbowej. Program "
+        "traktuje rynek jak opt-in, bo z adresu imiennego nie widac, czy oferta trafi do osoby "
+        "prywatnej, a naruszenie cz. 6A grozi grzywna do 500 tys. HKD i 3 lat wiezienia (1 mln HKD "
+        "przy przekazaniu danych za korzysc). Egzekwuja OFCA i PCPD.",
+        "The UEMO (2007) governs commercial e-mail, to companies too: a truthful sender and an "
+        "unsubscribe honoured in 10 working days, with no consent rule. PDPO Part 6A (consent "
+        "before marketing) does not reach B2B mail to an officer in an official capacity. The "
+        "program treats the market as opt-in because a named address does not show whether the "
+        "offer reaches a private person, and breaching Part 6A risks a fine up to HKD 500k and 3 "
+        "years' imprisonment (HKD 1m when data is provided for gain). Enforced by OFCA and the "
+        "PCPD."}},
       {"CL",
        {"Art. 28B ustawy 19.496 o ochronie konsumentow: kazda komunikacja promocyjna e-mailem "
         "musi wskazywac przedmiot, tozsamosc nadawcy i wazny adres, pod ktorym odbiorca zada "

@@ -13,8 +13,8 @@ const CodeTable<Market>& MARKETS() {
         "PECR 2003, reg. 22"}},
       {"FR",
        {"Francja", "fr", "go", false,
-        "Opt-out do adresow sluzbowych, gdy oferta dotyczy zawodu odbiorcy (stanowisko CNIL). "
-        "Osoby prywatne: opt-in.",
+        "Opt-out do adresow sluzbowych, gdy oferta dotyczy zawodu odbiorcy, a przy zbieraniu "
+        "adresu poinformowano go o tym i dano sprzeciw (CNIL). Osoby prywatne: opt-in.",
         "CPCE, art. L34-5"}},
       {"IE",
        {"Irlandia", "en", "caution", false,
@@ -28,9 +28,9 @@ const CodeTable<Market>& MARKETS() {
         "Electronic Communications Act, § 103¹"}},
       {"FI",
        {"Finlandia", "en", "caution", true,
-        "Osoby prawne: opt-out, dopoki nie odmowia. Osoby fizyczne, w tym jednoosobowe firmy: "
-        "opt-in (§ 200); adres imienny tylko w sprawach pracy adresata.",
-        "Act on El. Communications Services 917/2014, § 200"}},
+        "Osoby prawne: opt-out, dopoki nie odmowia (§ 202). Osoby fizyczne, w tym jednoosobowe "
+        "firmy: opt-in (§ 200); adres imienny tylko w sprawach pracy adresata.",
+        "Act on El. Communications Services 917/2014, §§ 200, 202"}},
       {"NO",
        {"Norwegia", "en", "caution", true,
         "Osoby fizyczne, takze imienne adresy pracownikow: opt-in (§ 15). Do firm na adresy "
@@ -42,9 +42,9 @@ const CodeTable<Market>& MARKETS() {
         "fizyczne, takze jednoosobowe firmy: opt-in.",
         "Lei 41/2004, art. 13"}},
       {"SK",
-       {"Slowacja", "en", "caution", true,
-        "Opt-in wobec abonentow i uzytkownikow, takze firm (§ 116); zgode trzeba umiec "
-        "wykazac. Wyjatek: wlasni klienci i podobne produkty.",
+       {"Slowacja", "en", "stop", true,
+        "Opt-in wobec abonentow i uzytkownikow, takze osob prawnych (§ 116); zgode trzeba umiec "
+        "wykazac. Wyjatek: wlasni klienci, najwyzej rok od sprzedazy.",
         "Act 452/2021 Coll., § 116"}},
       {"BE",
        {"Belgia", "nl", "caution", true,
@@ -111,14 +111,14 @@ const CodeTable<Market>& MARKETS() {
         "2008. evi XLVIII. tv., § 6"}},
       {"SI",
        {"Slowenia", "en", "stop", true,
-        "Opt-in: e-mail do marketingu bezposredniego tylko za uprzednia zgoda odbiorcy. "
-        "Wyjatek: wlasni klienci. Nadzor nad e-mailami: AKOS.",
-        "ZEKom-2 (Ur. l. 130/22)"}},
+        "Opt-in (art. 226 ZEKom-2): e-mail do marketingu bezposredniego tylko za uprzednia zgoda "
+        "odbiorcy. Wyjatek: wlasni klienci. Nadzor nad e-mailami: AKOS.",
+        "ZEKom-2 (Ur. l. 130/22), art. 226"}},
       {"HR",
        {"Chorwacja", "en", "stop", true,
-        "Opt-in: e-mail do marketingu bezposredniego tylko za uprzednia zgoda abonenta lub "
-        "uzytkownika; brak wyjatku B2B. Wyjatek: wlasni klienci.",
-        "Zakon o el. komunikacijama (NN 76/2022)"}},
+        "Opt-in do osob fizycznych (art. 50); osoby prawne sa poza art. 50, ale adres imienny to "
+        "dane osobowe (RODO). Program traktuje rynek ostroznie jak opt-in.",
+        "Zakon o el. komunikacijama (NN 76/2022), art. 50"}},
       {"LV",
        {"Lotwa", "en", "stop", true,
         "Opt-in: informacje handlowe e-mailem tylko za uprzednia, swobodna i jednoznaczna "
@@ -196,7 +196,7 @@ const CodeTable<Market>& MARKETS() {
         "Personal Data Protection Act"}},
       {"AR",
        {"Argentyna", "en", "caution", false,
-        "Opt-out: dane z zrodel publicznych lub od odbiorcy wolno uzyc do reklamy (art. 27); "
+        "Opt-out: dane ze zrodel publicznych lub od odbiorcy wolno uzyc do reklamy (art. 27); "
         "kazdy e-mail informuje o prawie do wypisu.",
         "Ley 25.326 (art. 27)"}},
       {"IL",
@@ -231,8 +231,8 @@ const CodeTable<Market>& MARKETS() {
         "Data Privacy Act 2012"}},
       {"MY",
        {"Malezja", "en", "caution", false,
-        "Brak ustawy antyspamowej; PDPA 2010 wymaga informacji o przetwarzaniu i podstawy "
-        "(zwykle zgody), a na zadanie trzeba przestac (s. 43).",
+        "Brak ustawy antyspamowej; PDPA 2010 wymaga informacji o przetwarzaniu i zgody (s. 6(1)) - "
+        "inne podstawy nie pasuja do marketingu; na zadanie trzeba przestac (s. 43).",
         "PDPA 2010"}},
       {"CO",
        {"Kolumbia", "en", "stop", true,
@@ -261,8 +261,8 @@ const CodeTable<Market>& MARKETS() {
         "Ustawa o danych osobowych + Ustawa o reklamie"}},
       {"HK",
        {"Hongkong", "en", "stop", true,
-        "Opt-in dla danych osobowych (PDPO, cz. 6A): zgoda przed marketingiem do osoby. UEMO: "
-        "kazda wiadomosc z nadawca i wypisem, takze do firm.",
+        "Traktuj ostroznie jak opt-in. UEMO: kazdy e-mail z nadawca i wypisem, takze do firm; "
+        "zgoda z cz. 6A PDPO nie dotyczy poczty B2B do pracownika w roli sluzbowej.",
         "PDPO (poprawki o marketingu, 2013)"}},
       {"CL",
        {"Chile", "en", "caution", false,

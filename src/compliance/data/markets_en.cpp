@@ -11,8 +11,9 @@ const CodeTable<MarketEn>& MARKETS_EN() {
         "are treated as individuals."}},
       {"FR",
        {"France",
-        "Opt-out to work addresses when the offer relates to the recipient's profession (CNIL "
-        "position). Private individuals: opt-in."}},
+        "Opt-out to work addresses when the offer relates to the recipient's profession and they "
+        "were informed and able to object when the address was collected (CNIL). Individuals: "
+        "opt-in."}},
       {"IE",
        {"Ireland",
         "Opt-out to business addresses (including named ones on the company domain) as long "
@@ -24,8 +25,8 @@ const CodeTable<MarketEn>& MARKETS_EN() {
         "named addresses outside company matters: opt-in."}},
       {"FI",
        {"Finland",
-        "Legal persons: opt-out until they refuse. Individuals, sole traders included: opt-in "
-        "(§ 200); a named address only on matters of the addressee's work."}},
+        "Legal persons: opt-out until they refuse (§ 202). Individuals, sole traders included: "
+        "opt-in (§ 200); a named address only on matters of the addressee's work."}},
       {"NO",
        {"Norway",
         "Individuals, named employee addresses included: opt-in (section 15). Companies may "
@@ -36,8 +37,8 @@ const CodeTable<MarketEn>& MARKETS_EN() {
         "Individuals, sole traders included: opt-in."}},
       {"SK",
        {"Slovakia",
-        "Opt-in towards subscribers and users, companies included (§ 116); consent must be "
-        "demonstrable. Exception: own customers and similar products."}},
+        "Opt-in towards subscribers and users, legal persons included (§ 116); consent must be "
+        "demonstrable. Exception: own customers, for at most a year after the sale."}},
       {"BE",
        {"Belgium",
         "Opt-in, but legal persons may be emailed without consent at impersonal addresses "
@@ -89,12 +90,12 @@ const CodeTable<MarketEn>& MARKETS_EN() {
         "included, only with express consent. A register of consents."}},
       {"SI",
        {"Slovenia",
-        "Opt-in: e-mail for direct marketing only with the recipient's prior consent. "
-        "Exception: own customers. E-mail is supervised by AKOS."}},
+        "Opt-in (art. 226 of ZEKom-2): e-mail for direct marketing only with the recipient's prior "
+        "consent. Exception: own customers. E-mail is supervised by AKOS."}},
       {"HR",
        {"Croatia",
-        "Opt-in: e-mail for direct marketing only with the subscriber's or user's prior "
-        "consent; no B2B carve-out. Exception: own customers."}},
+        "Opt-in to individuals (art. 50); legal persons are outside art. 50, but a named address "
+        "is personal data (GDPR). The program treats the market cautiously as opt-in."}},
       {"LV",
        {"Latvia",
         "Opt-in: commercial e-mail only with the recipient's prior, free and unambiguous "
@@ -186,8 +187,8 @@ const CodeTable<MarketEn>& MARKETS_EN() {
         "basis and notice; consent is the safe basis for marketing to individuals."}},
       {"MY",
        {"Malaysia",
-        "No anti-spam law; the PDPA 2010 requires notice of processing and a basis (usually "
-        "consent), and marketing must stop on request (s. 43)."}},
+        "No anti-spam law; the PDPA 2010 requires notice of processing and consent (s. 6(1)) - its "
+        "other bases do not fit marketing; marketing must stop on request (s. 43)."}},
       {"CO",
        {"Colombia",
         "Opt-in: Law 1581/2012 requires prior, express and informed consent for personal "
@@ -210,8 +211,9 @@ const CodeTable<MarketEn>& MARKETS_EN() {
         "recipient's prior consent; personal data on consent too."}},
       {"HK",
        {"Hong Kong",
-        "Opt-in for personal data (PDPO Part 6A): consent before marketing to a person. UEMO: "
-        "every message with sender details and an unsubscribe, companies too."}},
+        "Treat it cautiously as opt-in. UEMO: every message with sender details and an "
+        "unsubscribe, companies too; PDPO Part 6A consent does not reach B2B mail to an officer at "
+        "work."}},
       {"CL",
        {"Chile",
         "Opt-out: every commercial e-mail states its subject, sender and an unsubscribe "

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "compliance/supervision.h"
 #include "core/text.h"
@@ -32,10 +34,10 @@ const RefRow kReference[] = {
     {"FR", "Francja", "France", "fr", "go", false, "CPCE, art. L34-5", "2004", 2.4, 46.6},
     {"IE", "Irlandia", "Ireland", "en", "caution", false, "SI 336/2011, reg. 13", "2011", -8.1, 53.3},
     {"EE", "Estonia", "Estonia", "en", "caution", true, "Electronic Communications Act, § 103¹", "2005", 25.6, 58.7},
-    {"FI", "Finlandia", "Finland", "en", "caution", true, "Act on El. Communications Services 917/2014, § 200", "2015", 27.0, 64.5},
+    {"FI", "Finlandia", "Finland", "en", "caution", true, "Act on El. Communications Services 917/2014, §§ 200, 202", "2015", 27.0, 64.5},
     {"NO", "Norwegia", "Norway", "en", "caution", true, "Marketing Control Act (2009), § 15", "2009", 9.5, 61.5},
     {"PT", "Portugalia", "Portugal", "pt", "caution", true, "Lei 41/2004, art. 13", "2004", -8.2, 39.7},
-    {"SK", "Slowacja", "Slovakia", "en", "caution", true, "Act 452/2021 Coll., § 116", "2022", 19.5, 48.7},
+    {"SK", "Slowacja", "Slovakia", "en", "stop", true, "Act 452/2021 Coll., § 116", "2022", 19.5, 48.7},
     {"BE", "Belgia", "Belgium", "nl", "caution", true, "Code de droit economique, art. XII.13", "2014", 4.6, 50.6},
     {"NL", "Holandia", "Netherlands", "nl", "stop", true, "Telecommunicatiewet, art. 11.7", "2004", 5.4, 52.2},
     {"PL", "Polska", "Poland", "pl", "stop", true, "Prawo komunikacji elektronicznej, art. 398", "2024-11", 19.4, 52.1},
@@ -49,8 +51,8 @@ const RefRow kReference[] = {
     {"LU", "Luksemburg", "Luxembourg", "fr", "stop", true, "Loi du 30 mai 2005", "2005", 6.1, 49.8},
     {"SE", "Szwecja", "Sweden", "sv", "stop", true, "Marknadsforingslagen 2008:486, § 19", "2008", 15.6, 62.0},
     {"HU", "Wegry", "Hungary", "en", "stop", true, "2008. evi XLVIII. tv., § 6", "2008", 19.4, 47.2},
-    {"SI", "Slowenia", "Slovenia", "en", "stop", true, "ZEKom-2 (Ur. l. 130/22)", "2022", 14.8, 46.1},
-    {"HR", "Chorwacja", "Croatia", "en", "stop", true, "Zakon o el. komunikacijama (NN 76/2022)", "2022", 15.9, 45.2},
+    {"SI", "Slowenia", "Slovenia", "en", "stop", true, "ZEKom-2 (Ur. l. 130/22), art. 226", "2022", 14.8, 46.1},
+    {"HR", "Chorwacja", "Croatia", "en", "stop", true, "Zakon o el. komunikacijama (NN 76/2022), art. 50", "2022", 15.9, 45.2},
     {"LV", "Lotwa", "Latvia", "en", "stop", true, "Informacijas sabiedribas pakalpojumu likums, § 9", "2004", 24.7, 56.9},
     {"RO", "Rumunia", "Romania", "en", "stop", true, "Legea 506/2004 + RODO", "2004", 25.0, 45.9},
     {"US", "USA", "United States", "en", "go", false, "CAN-SPAM Act 2003", "2003", -98.0, 39.5},
@@ -211,7 +213,7 @@ TEST(MarketCatalogue, StatusTotalsAndRoleOnlyMatchTheRegimes) {
       EXPECT_TRUE(e.value.role_only) << code;
     }
   }
-  EXPECT_EQ(by_status, (std::map<std::string, int>{{"go", 3}, {"caution", 16}, {"stop", 34}}));
+  EXPECT_EQ(by_status, (std::map<std::string, int>{{"go", 3}, {"caution", 15}, {"stop", 35}}));
   EXPECT_EQ(go, (std::set<std::string>{"GB", "FR", "US"}));
   EXPECT_EQ(open_to_named,
             (std::set<std::string>{"GB", "FR", "IE", "US", "BR", "TW", "AR", "MY", "PK", "CL"}));
@@ -296,6 +298,186 @@ TEST(MarketCatalogue, HeadlineRegimeAgreesWithTheStatus) {
       } else if (status == "stop") {
         EXPECT_FALSE(opt_out_first) << e.code << ": " << rule;
       }
+    }
+  }
+}
+
+// Markets the program treats as opt-in although their law lets some business mail through without
+// consent. Their guidance has to say why, or it reads as contradicting the status; and no market
+// that is not opt-in may claim to be treated as one.
+TEST(MarketCatalogue, OptInTreatmentStricterThanTheLawIsExplained) {
+  constexpr std::string_view kWhyPl = "traktuje rynek jak opt-in, bo ";
+  constexpr std::string_view kWhyEn = "treats the market as opt-in because ";
+  const std::set<std::string> stricter = {"SE", "HU", "SG", "HK", "HR"};
+  std::set<std::string> explained;
+  for (const CodeEntry<Market>& e : MARKETS()) {
+    const std::string code(e.code);
+    const MarketDetail* detail = find_code(MARKET_DETAIL(), e.code);
+    const bool pl = detail->pl.find(kWhyPl) != std::string_view::npos;
+    const bool en = detail->en.find(kWhyEn) != std::string_view::npos;
+    EXPECT_EQ(pl, en) << code << ": the Polish and English guidance disagree";
+    if (pl || en) {
+      explained.insert(code);
+      EXPECT_EQ(e.value.status, "stop") << code;
+    }
+  }
+  EXPECT_EQ(explained, stricter);
+}
+
+// Slovak law asks for demonstrable consent from legal persons too, so a campaign there has to go
+// through the consent confirmation of an opt-in market and may write to role addresses only.
+TEST(MarketCatalogue, SlovakiaIsAnOptInMarket) {
+  const Market& sk = market_of("SK");
+  EXPECT_EQ(sk.status, "stop");
+  EXPECT_TRUE(sk.role_only);
+  for (const char* lang : {"pl", "en"}) {
+    const json view = markets_for_lang(lang);
+    EXPECT_EQ(view["SK"]["status"], "stop") << lang;
+    EXPECT_TRUE(view["SK"]["role_only"].get<bool>()) << lang;
+  }
+}
+
+// The legal facts that guidance texts must state (or must no longer state), by market, text and
+// language. Fragments, not whole texts: the wording around them may change.
+TEST(MarketCatalogue, GuidanceStatesTheCurrentLegalFacts) {
+  enum class Text { RulePl, RuleEn, DetailPl, DetailEn, Law };
+  struct Fact {
+    const char* code;
+    Text text;
+    const char* fragment;
+    bool present;
+  };
+  const Fact facts[] = {
+      // Slovakia: amendment of 12 Nov 2025 (one-year customer exception, new fines).
+      {"SK", Text::DetailPl, "12.11.2025", true},
+      {"SK", Text::DetailPl, "rok od sprzedazy", true},
+      {"SK", Text::DetailPl, "od 200 EUR do 5% obrotu", true},
+      {"SK", Text::DetailEn, "12 Nov 2025", true},
+      {"SK", Text::DetailEn, "one year after the sale", true},
+      {"SK", Text::DetailEn, "from EUR 200 up to 5% of turnover", true},
+      {"SK", Text::RulePl, "rok od sprzedazy", true},
+      {"SK", Text::RuleEn, "a year after the sale", true},
+      // Malaysia: consent is the basis, not merely the usual one.
+      {"MY", Text::RulePl, "zwykle zgody", false},
+      {"MY", Text::RuleEn, "usually consent", false},
+      {"MY", Text::RulePl, "zgody (s. 6(1))", true},
+      {"MY", Text::RuleEn, "consent (s. 6(1))", true},
+      {"MY", Text::DetailPl, "zgode (s. 6(1))", true},
+      {"MY", Text::DetailPl, "nie pasuja do marketingu", true},
+      {"MY", Text::DetailEn, "consent (s. 6(1))", true},
+      {"MY", Text::DetailEn, "do not fit marketing", true},
+      // France: informed and able to object at collection, or the GDPR art. 14 notice.
+      {"FR", Text::DetailPl, "przy zbieraniu adresu zostal poinformowany i mogl sie sprzeciwic",
+       true},
+      {"FR", Text::DetailPl, "art. 14 RODO", true},
+      {"FR", Text::DetailEn, "informed and able to object when the address was collected", true},
+      {"FR", Text::DetailEn, "GDPR art. 14 notice", true},
+      // Croatia: art. 50 does not reach legal persons.
+      {"HR", Text::Law, "art. 50", true},
+      {"HR", Text::DetailPl, "Art. 50", true},
+      {"HR", Text::DetailPl, "nie dotyczy osob prawnych", true},
+      {"HR", Text::DetailPl, "nie przewiduje wyjatku dla firm", false},
+      {"HR", Text::DetailEn, "Art. 50", true},
+      {"HR", Text::DetailEn, "does not apply to legal persons", true},
+      {"HR", Text::DetailEn, "no carve-out for companies", false},
+      {"HR", Text::RulePl, "brak wyjatku B2B", false},
+      {"HR", Text::RuleEn, "no B2B carve-out", false},
+      // Hong Kong: Part 6A does not reach an officer in an official capacity; the UEMO governs.
+      {"HK", Text::DetailPl, "nie obejmuje poczty B2B do pracownika w jego roli sluzbowej", true},
+      {"HK", Text::DetailEn, "does not reach B2B mail to an officer in an official capacity", true},
+      {"HK", Text::DetailPl, "UEMO", true},
+      {"HK", Text::DetailEn, "UEMO", true},
+      // Brazil: the self-regulatory code's name.
+      {"BR", Text::DetailPl, "(CAPEM)", true},
+      {"BR", Text::DetailEn, "(CAPEM)", true},
+      {"BR", Text::DetailPl, "CAPI", false},
+      {"BR", Text::DetailEn, "CAPI", false},
+      // Finland: legal persons under section 202, individuals under section 200.
+      {"FI", Text::Law, "202", true},
+      {"FI", Text::RulePl, "nie odmowia (§ 202)", true},
+      {"FI", Text::RuleEn, "until they refuse (§ 202)", true},
+      {"FI", Text::DetailPl, "nie odmowila (§ 202)", true},
+      {"FI", Text::DetailEn, "expressly refused (section 202)", true},
+      // Egypt: the Executive Regulations.
+      {"EG", Text::DetailPl, "rozporzadzeniem wykonawczym nr 816 z 2025 r.", true},
+      {"EG", Text::DetailEn, "Executive Regulations No. 816 of 2025", true},
+      // Slovenia: the article of ZEKom-2.
+      {"SI", Text::Law, "art. 226", true},
+      {"SI", Text::DetailPl, "Art. 226 ZEKom-2", true},
+      {"SI", Text::DetailEn, "Art. 226 of ZEKom-2", true},
+      // Norway: the customer exception covers similar products only.
+      {"NO", Text::DetailEn, "customers offered similar products", true},
+  };
+  for (const Fact& f : facts) {
+    const MarketDetail* detail = find_code(MARKET_DETAIL(), f.code);
+    const MarketEn* en = find_code(MARKETS_EN(), f.code);
+    ASSERT_NE(detail, nullptr) << f.code;
+    ASSERT_NE(en, nullptr) << f.code;
+    std::string_view text;
+    switch (f.text) {
+      case Text::RulePl:
+        text = market_of(f.code).rule;
+        break;
+      case Text::RuleEn:
+        text = en->rule;
+        break;
+      case Text::DetailPl:
+        text = detail->pl;
+        break;
+      case Text::DetailEn:
+        text = detail->en;
+        break;
+      case Text::Law:
+        text = market_of(f.code).law;
+        break;
+    }
+    EXPECT_EQ(text.find(f.fragment) != std::string_view::npos, f.present)
+        << f.code << (f.present ? " lacks " : " still has ") << "\"" << f.fragment
+        << "\" in: " << text;
+  }
+}
+
+// The words of a text, split at spaces.
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// Polish spells the prepositions "z" and "w" as "ze" and "we" before a word that starts with a
+// like-sounding consonant cluster ("ze zrodel", "ze sprzedazy", "we wtorek").
+bool needs_long_preposition(std::string_view prep, std::string_view word) {
+  auto vowel = [](char c) {
+    return std::string_view("aeiouyAEIOUY").find(c) != std::string_view::npos;
+  };
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (word.size() < 2 || !letter(word[1]) || vowel(word[1])) return false;
+  const char first = static_cast<char>(word[0] | 0x20);
+  if (prep == "z" || prep == "Z") return first == 'z' || first == 's';
+  if (prep == "w" || prep == "W") return first == 'w' || first == 'f';
+  return false;
+}
+
+TEST(MarketCatalogue, PolishTextsCarryNoKnownMisspellings) {
+  EXPECT_TRUE(needs_long_preposition("z", "zrodel"));
+  EXPECT_TRUE(needs_long_preposition("w", "wlasnej"));
+  EXPECT_FALSE(needs_long_preposition("z", "s. 7"));
+  EXPECT_FALSE(needs_long_preposition("z", "zakazu"));
+  const std::string_view misspelt[] = {"nakalada", "z zrodel"};
+  for (const CodeEntry<Market>& e : MARKETS()) {
+    for (std::string_view text : {e.value.rule, find_code(MARKET_DETAIL(), e.code)->pl}) {
+      SCOPED_TRACE(std::string(e.code) + ": " + std::string(text));
+      for (std::string_view m : misspelt) EXPECT_EQ(text.find(m), std::string_view::npos) << m;
+      std::vector<std::string_view> words = split_words(text);
+      for (size_t i = 0; i + 1 < words.size(); ++i)
+        EXPECT_FALSE(needs_long_preposition(words[i], words[i + 1]))
+            << "\"" << words[i] << " " << words[i + 1] << "\"";
     }
   }
 }
