@@ -22,13 +22,17 @@ std::optional<long long> saturated_whole(std::string_view text, long long lo, lo
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
   if (i == t.size()) return std::nullopt;
-  // The magnitude stops growing once it passes 2^63: beyond that only the sign matters.
+  // The magnitude stops at 2^63: beyond that only the sign matters.
   constexpr unsigned long long kCap = static_cast<unsigned long long>(kMax) + 1;
   unsigned long long magnitude = 0;
   for (; i < t.size(); ++i) {
     char c = t[i];
     if (c < '0' || c > '9') return std::nullopt;
-    if (magnitude <= kCap) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (magnitude >= kCap || magnitude > (kCap - digit) / 10)
+      magnitude = kCap;
+    else
+      magnitude = magnitude * 10 + digit;
   }
   long long value;
   if (negative)

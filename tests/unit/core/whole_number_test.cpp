@@ -41,6 +41,12 @@ TEST(JsonWhole, OutOfRangeValuesTakeTheNearestEndInsteadOfWrapping) {
       {"\" +120 \"", 40, 300, 120},
       {"\"00000000000000000000000007\"", kMin, kMax, 7},
       {"\"9223372036854775808\"", kMin, kMax, kMax},
+      {"\"9223372036854775807\"", kMin, kMax, kMax},
+      {"\"9223372036854775806\"", kMin, kMax, kMax - 1},
+      {"\"92233720368547758080\"", kMin, kMax, kMax},
+      {"\"18446744073709551616\"", kMin, kMax, kMax},
+      {"\"-18446744073709551616\"", kMin, kMax, kMin},
+      {"\"-9223372036854775807\"", kMin, kMax, kMin + 1},
       {"\"-9223372036854775808\"", kMin, kMax, kMin},
       // In range: unchanged.
       {"7", 0, kMax, 7},
