@@ -71,6 +71,8 @@ Reply Reply::html(const std::string& body, int status) {
 std::string json_text(const json& v) {
   if (v.is_null()) return std::string();
   if (v.is_string()) return v.get<std::string>();
+  // Unsigned first: a literal above the signed range would otherwise wrap to a negative number.
+  if (v.is_number_unsigned()) return std::to_string(v.get<unsigned long long>());
   if (v.is_number_integer()) return std::to_string(v.get<long long>());
   return v.dump();
 }

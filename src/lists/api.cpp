@@ -1,11 +1,13 @@
 #include "lists/api.h"
 
-#include <cmath>
+#include <algorithm>
+#include <limits>
 
 #include "common/messages.h"
 #include "common/state.h"
 #include "common/tokens.h"
 #include "core/text.h"
+#include "core/whole_number.h"
 #include "lists/lists.h"
 #include "storage/db.h"
 
@@ -15,22 +17,16 @@ namespace {
 
 std::string text_of(const json& body, const char* key) { return json_text(body, key); }
 
-// A whole number from a JSON member: numbers are cut towards zero, texts must hold a whole
-// number. Anything else is refused plainly rather than stored half-understood.
-long long whole_number(const json& body, const char* key, long long dflt) {
+// A whole number from a JSON member, clamped to [lo, hi]: numbers are cut towards zero, texts
+// must hold a whole number, and a number beyond the range counts as the nearest end of it.
+// Anything else is refused plainly rather than stored half-understood.
+long long whole_number(const json& body, const char* key, long long dflt, long long lo,
+                       long long hi) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return dflt;
-  if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
-  if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number()) {
-    double d = it->get<double>();
-    if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<long long>(std::trunc(d));
-  }
-  if (it->is_string()) {
-    std::string s = trim(it->get<std::string>());
-    if (s.empty()) return dflt;
-    if (auto v = parse_int(s)) return *v;
-  }
+  if (it->is_boolean()) return std::clamp(it->get<bool>() ? 1LL : 0LL, lo, hi);
+  if (it->is_string() && trim(it->get_ref<const std::string&>()).empty()) return dflt;
+  if (auto v = json_whole(*it, lo, hi)) return *v;
   throw HttpError(Reply::error(std::string("'") + key + "' must be a whole number.", 400));
 }
 
@@ -61,15 +57,16 @@ Reply api_list_create(const Request& req) {
 
 Reply api_list_account(const Request& req) {
   json body = json_body(req);
-  long long account = whole_number(body, "account_id", 0);
+  // Account ids are positive and 0 means none, so nothing below 0 names an account.
+  long long account = whole_number(body, "account_id", 0, 0, std::numeric_limits<long long>::max());
   update_list("UPDATE lists SET account_id = ?1 WHERE id = ?2", account, req.path_id(0));
   return Reply::ok();
 }
 
 Reply api_list_aistyle(const Request& req) {
   json body = json_body(req);
-  long long style = std::clamp(whole_number(body, "ai_style", 80), 40LL, 100LL);
-  long long length = std::clamp(whole_number(body, "ai_length", 120), 40LL, 300LL);
+  long long style = whole_number(body, "ai_style", 80, 40, 100);
+  long long length = whole_number(body, "ai_length", 120, 40, 300);
   update_list("UPDATE lists SET ai_style = ?1, ai_length = ?2 WHERE id = ?3", style, length,
               req.path_id(0));
   return Reply::ok();

@@ -1,11 +1,15 @@
 #include "lists/history.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <optional>
 
 #include "common/address.h"
 #include "common/messages.h"
 #include "core/clock.h"
 #include "core/text.h"
+#include "core/whole_number.h"
 #include "lists/api.h"
 #include "lists/csv.h"
 #include "storage/db.h"
@@ -149,18 +153,14 @@ Reply api_forget_contact(const Request& req) {
 
 Reply api_purge_sent(const Request& req) {
   json body = json_body(req);
+  // A thousand years back reaches before any message was sent: the largest span there is.
+  constexpr long long kMaxDays = 365LL * 1000;
   long long days = 90;
   if (body.contains("days")) {
-    const json& d = body["days"];
-    std::optional<long long> v;
-    if (d.is_number_integer())
-      v = d.get<long long>();
-    else if (d.is_number())
-      v = static_cast<long long>(d.get<double>());
-    else if (d.is_string())
-      v = parse_int(trim(d.get<std::string>()));
+    std::optional<long long> v = json_whole(body["days"], std::numeric_limits<long long>::min(),
+                                            std::numeric_limits<long long>::max());
     // Zero counts as not given; a negative number still clears at least one day back.
-    if (v && *v != 0) days = std::max(1LL, std::min(*v, 365LL * 1000));
+    if (v && *v != 0) days = std::clamp(*v, 1LL, kMaxDays);
   }
   std::string cutoff = iso_utc(static_cast<int64_t>(system_clock().now()) - days * 86400);
   int cleared = 0;

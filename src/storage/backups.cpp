@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 
 #include "core/disk_log.h"
 #include "core/paths.h"
 #include "storage/db.h"
+#include "storage/schema.h"
 #include "storage/settings.h"
 
 namespace fs = std::filesystem;
@@ -35,17 +38,26 @@ bool is_protected(const std::string& n) {
 }
 
 // Copies the whole database `from` into `to` with SQLite's online backup; throws on failure.
-void online_copy(const std::string& from, const std::string& to, int source_timeout_ms) {
-  Db src(from);
-  sqlite3_busy_timeout(src.raw(), source_timeout_ms);
+// A lock that another connection holds is waited out for the busy time-out at most: the copy
+// may run under _db_lock (a restore) or at start-up, and an endless wait there would freeze
+// every writer of the program or the start itself. `from` is opened as untrusted input when
+// it came from outside.
+void online_copy(const std::string& from, const std::string& to, bool untrusted_source) {
+  Db src = untrusted_source ? Db::open_untrusted(from) : Db(from);
   Db dst(to);
   sqlite3_backup* b = sqlite3_backup_init(dst.raw(), "main", src.raw(), "main");
   if (!b) throw DbError(sqlite3_errmsg(dst.raw()), sqlite3_errcode(dst.raw()));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(db_busy_timeout_ms());
   int rc;
-  do {
+  for (;;) {
     rc = sqlite3_backup_step(b, -1);
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) sqlite3_sleep(50);
-  } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    if (rc == SQLITE_OK) continue;  // progress: with -1 the next step finishes the copy
+    const int primary = rc & 0xff;  // extended codes carry the primary one in the low byte
+    if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    sqlite3_sleep(50);
+  }
   sqlite3_backup_finish(b);
   if (rc != SQLITE_DONE) throw DbError(std::string("backup: ") + sqlite3_errstr(rc), rc);
 }
@@ -139,9 +151,15 @@ void _rotate_backups() {
   }
 }
 
-std::optional<std::string> backup_db(const std::string& tag, bool force, const Clock& clock) {
+namespace {
+
+// Makes a copy of the database at `source` in BACKUP_DIR under today's name for the tag; as
+// backup_db, which it serves, also for a file picked for restore.
+std::optional<std::string> copy_into_backups(const std::string& source, bool untrusted_source,
+                                             const std::string& tag, bool force,
+                                             const Clock& clock) {
   const Locations& loc = locations();
-  if (!file_exists(loc.DB_PATH)) return std::nullopt;
+  if (!file_exists(source)) return std::nullopt;
   try {
     fs::create_directories(loc.BACKUP_DIR);
     std::string name = _backup_name(tag, clock);
@@ -157,7 +175,7 @@ std::optional<std::string> backup_db(const std::string& tag, bool force, const C
     // Write under a temporary name first: a copy cut short never looks like a finished one.
     std::string partial = path + ".part";
     try {
-      online_copy(loc.DB_PATH, partial, 30000);
+      online_copy(source, partial, untrusted_source);
       fs::rename(partial, path);
     } catch (...) {
       std::error_code ec;
@@ -173,38 +191,80 @@ std::optional<std::string> backup_db(const std::string& tag, bool force, const C
   }
 }
 
+// Why a file picked for restore cannot be installed, or nothing when it can. The file is
+// outside input: it is read through an untrusted connection and checked whole before any of
+// it reaches the live database.
+std::optional<std::string> unusable_backup(const std::string& path) {
+  const std::string foreign = "Ten plik nie wyglada na baze Pellora.";
+  Db probe = Db::open_untrusted(path);
+  long long found = 0;
+  try {
+    found = probe.scalar(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+        "('contacts', 'lists', 'sent')");
+  } catch (const DbError&) {
+    return foreign;  // not an SQLite database at all
+  }
+  if (found != 3) return foreign;
+  std::string verdict;
+  try {
+    Stmt st = probe.prepare("PRAGMA quick_check");
+    verdict = st.step() ? st.text(0) : std::string();
+  } catch (const DbError& e) {
+    verdict = e.what();
+  }
+  if (verdict != "ok") return std::string("Kopia jest uszkodzona i nie zostala przywrocona.");
+  // A newer program's file would leave the live database in a form this one cannot use.
+  int version = probe.user_version();
+  if (version > SCHEMA_VERSION) return std::string(SchemaTooNew(version).what());
+  return std::nullopt;
+}
+
+// One restore at a time: they share the staging file.
+std::mutex g_restore_lock;
+
+}  // namespace
+
+std::optional<std::string> backup_db(const std::string& tag, bool force, const Clock& clock) {
+  return copy_into_backups(locations().DB_PATH, false, tag, force, clock);
+}
+
 RestoreResult restore_backup(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
       name == "." || name == ".." || fs::path(name).filename().string() != name)
     return {false, "Nieprawidlowa nazwa kopii."};
-  std::string path = path_join(locations().BACKUP_DIR, name);
+  const Locations& loc = locations();
+  std::string path = path_join(loc.BACKUP_DIR, name);
   if (!file_exists(path)) return {false, "Nie ma takiej kopii."};
+  std::lock_guard<std::mutex> serial(g_restore_lock);
+  // The chosen copy is brought to the current schema in a staging file first, exactly as
+  // start-up would migrate it, so that the live database changes in one step from the old
+  // content to the usable new one, and a failing step leaves it as it was.
+  const std::string staged = path_join(loc.BACKUP_DIR, "pellora-przywracanie.db.part");
+  auto drop_staged = [&] {
+    std::error_code ec;
+    fs::remove(staged, ec);
+    fs::remove(staged + "-journal", ec);
+  };
   try {
-    {
-      sqlite3* probe = nullptr;
-      if (sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        std::string msg = probe ? sqlite3_errmsg(probe) : "cannot open";
-        sqlite3_close(probe);
-        return {false, msg};
-      }
-      sqlite3_busy_timeout(probe, 10000);
-      int found = 0;
-      sqlite3_stmt* st = nullptr;
-      int rc =
-          sqlite3_prepare_v2(probe,
-                             "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                             "('contacts', 'lists', 'sent')",
-                             -1, &st, nullptr);
-      if (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) found = sqlite3_column_int(st, 0);
-      sqlite3_finalize(st);
-      sqlite3_close(probe);
-      if (found != 3) return {false, "Ten plik nie wyglada na baze Pellora."};
-    }
+    if (std::optional<std::string> why = unusable_backup(path)) return {false, *why};
     backup_db("przed-przywroceniem", true);
-    {
+    drop_staged();
+    try {
+      online_copy(path, staged, true);
+      // The state before migration is kept as start-up keeps it, unless the chosen copy is a
+      // protected one already, which rotation never removes.
+      init_db_at(staged, [&] {
+        if (!is_protected(name))
+          copy_into_backups(path, true, "przed-migracja", true, system_clock());
+      });
       std::lock_guard<std::mutex> lock(_db_lock);
-      online_copy(path, locations().DB_PATH, 30000);
+      online_copy(staged, loc.DB_PATH, false);
+    } catch (...) {
+      drop_staged();
+      throw;
     }
+    drop_staged();
     invalidate_settings();
     log_to_disk("przywrocono kopie: " + name);
     return {true, name};

@@ -40,7 +40,10 @@ struct RestoreResult {
   bool ok = false;
   std::string text;  // the name on success, the reason on failure
 };
-// Replaces the live database with a backup file of BACKUP_DIR after a safety copy.
+// Replaces the live database with a backup file of BACKUP_DIR after a safety copy. The file is
+// checked first (this program's tables, undamaged, not from a newer program) and brought to the
+// current schema before it replaces the live content in one step; on any failure the live
+// database stays as it was. Afterwards no cache serves the old content.
 RestoreResult restore_backup(const std::string& name);
 
 // The records as the backup routes list them: [{"name", "size", "ts"}, ...].

@@ -68,6 +68,9 @@ Stmt& Stmt::bind_blob(int idx, std::string_view bytes) {
 Stmt& Stmt::bind(int idx, const json& v) {
   if (v.is_null()) return bind(idx, DbNull{});
   if (v.is_boolean()) return bind(idx, static_cast<long long>(v.get<bool>() ? 1 : 0));
+  // An unsigned value above the signed range is bound as a real rather than wrapped negative.
+  if (v.is_number_unsigned() && v.get<unsigned long long>() > 9223372036854775807ULL)
+    return bind(idx, v.get<double>());
   if (v.is_number_integer()) return bind(idx, v.get<long long>());
   if (v.is_number()) return bind(idx, v.get<double>());
   if (v.is_string()) return bind(idx, v.get_ref<const std::string&>());
@@ -143,6 +146,23 @@ Db::Db(const std::string& path) {
   }
   sqlite3_busy_timeout(db_, db_busy_timeout_ms());
   sqlite3_extended_result_codes(db_, 1);
+}
+
+Db Db::open_untrusted(const std::string& path) {
+  Db conn;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &conn.db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = std::string("cannot open database ") + path + ": " +
+                      (conn.db_ ? sqlite3_errmsg(conn.db_) : sqlite3_errstr(rc));
+    throw DbError(msg, rc);  // the destructor closes the handle
+  }
+  sqlite3_busy_timeout(conn.db_, db_busy_timeout_ms());
+  sqlite3_extended_result_codes(conn.db_, 1);
+  rc = sqlite3_db_config(conn.db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (rc != SQLITE_OK) fail(conn.db_, rc, "defensive mode");
+  conn.exec("PRAGMA trusted_schema = OFF");
+  return conn;
 }
 
 Db::~Db() {

@@ -86,6 +86,10 @@ class Db {
  public:
   // Opens (creating if absent) the file with the busy timeout of db_busy_timeout_ms().
   explicit Db(const std::string& path);
+  // Opens an existing file that came from outside (a backup picked by the user) read-only, as
+  // untrusted input: functions named in its schema are not trusted (trusted_schema off) and the
+  // connection cannot be used to damage the file's structure (defensive mode). Throws DbError.
+  static Db open_untrusted(const std::string& path);
   ~Db();
   Db(Db&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
   Db(const Db&) = delete;
@@ -134,6 +138,7 @@ class Db {
   sqlite3* raw() { return db_; }
 
  private:
+  Db() = default;
   sqlite3* db_ = nullptr;
 };
 

@@ -229,11 +229,14 @@ void init_db_at(const std::string& path, const std::function<void()>& before_mig
   if (version > SCHEMA_VERSION) throw SchemaTooNew(version);
   if (version < SCHEMA_VERSION && before_migration) {
     // The copy is taken before anything in the file changes, base tables included.
+    // Each table on its own: an old file may have lists but no sent mail table yet.
     long long rows = 0;
-    try {
-      rows = conn.scalar("SELECT (SELECT COUNT(*) FROM lists) + (SELECT COUNT(*) FROM sent)");
-    } catch (const DbError&) {
-      rows = 0;
+    for (const char* count : {"SELECT COUNT(*) FROM lists", "SELECT COUNT(*) FROM sent"}) {
+      try {
+        rows += conn.scalar(count);
+      } catch (const DbError&) {
+        // a missing table holds nothing
+      }
     }
     if (rows != 0) before_migration();
   }

@@ -1,10 +1,12 @@
 #include "verify/api.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "common/messages.h"
 #include "core/text.h"
+#include "core/whole_number.h"
 #include "storage/db.h"
 #include "verify/checks.h"
 #include "verify/run.h"
@@ -13,19 +15,14 @@ namespace pellora {
 
 namespace {
 
-// A list id from a body field: a whole number (or its text); nullopt for anything else.
+// A list id from a body field: a whole number (or its text), a number beyond the range of ids
+// counting as the nearest end of it; nullopt for anything else, a fraction included.
 std::optional<long long> id_field(const json& body, const char* name) {
   if (!body.contains(name)) return std::nullopt;
   const json& v = body[name];
-  if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9e15)
-      return static_cast<long long>(d);
-    return std::nullopt;
-  }
-  if (v.is_string()) return parse_int(trim(v.get<std::string>()));
-  return std::nullopt;
+  if (v.is_number_float() && std::trunc(v.get<double>()) != v.get<double>()) return std::nullopt;
+  return json_whole(v, std::numeric_limits<long long>::min(),
+                    std::numeric_limits<long long>::max());
 }
 
 bool flag_field(const json& body, const char* name) {

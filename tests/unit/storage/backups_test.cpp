@@ -2,21 +2,80 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <sstream>
 
+#include "app/gateway.h"
+#include "campaign/api.h"
 #include "common/state.h"
 #include "core/paths.h"
 #include "harness/db_fixture.h"
+#include "lists/api.h"
 #include "lists/backups_api.h"
+#include "storage/db_internal.h"
 
 namespace pellora {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The tables of an old release (format 0), before any migration step, with some data.
+constexpr const char* kOldReleaseFile = R"SQL(
+  CREATE TABLE lists (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
+    market TEXT NOT NULL DEFAULT 'GB', source TEXT NOT NULL DEFAULT '', created TEXT NOT NULL);
+  CREATE TABLE contacts (id INTEGER PRIMARY KEY AUTOINCREMENT, list_id INTEGER NOT NULL,
+    company TEXT DEFAULT '', email TEXT NOT NULL, city TEXT DEFAULT '', sector TEXT DEFAULT '',
+    website TEXT DEFAULT '', addr_type TEXT NOT NULL DEFAULT 'role',
+    status TEXT NOT NULL DEFAULT 'pending', token TEXT NOT NULL);
+  CREATE TABLE sent (id INTEGER PRIMARY KEY AUTOINCREMENT, contact_id INTEGER, list_id INTEGER,
+    company TEXT, email TEXT, subject TEXT, body TEXT, market TEXT, basis TEXT, ts TEXT);
+  CREATE TABLE settings (k TEXT PRIMARY KEY, v TEXT);
+  CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT NOT NULL DEFAULT '',
+    from_name TEXT DEFAULT '', smtp_host TEXT DEFAULT '', smtp_port TEXT DEFAULT '465',
+    smtp_user TEXT NOT NULL, smtp_pass TEXT DEFAULT '', imap_host TEXT DEFAULT '',
+    imap_port TEXT DEFAULT '993', active INTEGER NOT NULL DEFAULT 1, created TEXT NOT NULL);
+  INSERT INTO lists(id, name, created) VALUES (5, 'Stara', '2024-01-01T00:00:00+00:00');
+  INSERT INTO contacts(list_id, email, token, status) VALUES
+    (5, 'a@acme.pl', 'aaaaaaaaaaaa', 'sent'), (5, 'b@acme.pl', 'bbbbbbbbbbbb', 'pending'),
+    (5, 'c@acme.pl', 'cccccccccccc', 'pending');
+  INSERT INTO sent(contact_id, list_id, email, subject, body, ts)
+    VALUES (1, 5, 'a@acme.pl', 'Oferta', 'Tresc', '2024-03-05T10:00:00+00:00');
+  INSERT INTO settings VALUES ('from_name', 'Stary');
+)SQL";
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
 class BackupsTest : public test::DbTest {
  protected:
+  void TearDown() override { _set_db_busy_timeout_ms(DB_BUSY_TIMEOUT_MS); }
+  std::string backup_path(const std::string& name) {
+    return path_join(locations().BACKUP_DIR, name);
+  }
+  // A database file in the backup folder made by `sql`, with the given format number.
+  void make_db(const std::string& name, const std::string& sql, int version) {
+    fs::create_directories(locations().BACKUP_DIR);
+    Db conn(backup_path(name));
+    conn.exec(sql);
+    conn.set_user_version(version);
+  }
+  size_t count_named(const std::string& part) {
+    size_t n = 0;
+    for (const std::string& name : names()) n += name.find(part) != std::string::npos;
+    return n;
+  }
+  long long live_lists() {
+    Db conn = db();
+    return conn.scalar("SELECT COUNT(*) FROM lists");
+  }
+  std::string disk_log() { return file_bytes(locations().LOG_PATH); }
   std::vector<std::string> names() {
     std::vector<std::string> out;
     for (const BackupRecord& r : list_backups()) out.push_back(r.name);
@@ -70,11 +129,36 @@ TEST_F(BackupsTest, RotationKeepsSevenOrdinaryAndEveryProtectedCopy) {
   EXPECT_TRUE(fs::exists(path_join(locations().BACKUP_DIR, "notes.txt")));
 }
 
-TEST_F(BackupsTest, RestoreRefusesBadNamesAndForeignFiles) {
+TEST_F(BackupsTest, RestoreRefusesBadNamesForeignDamagedAndNewerFiles) {
+  {
+    Db conn = db();
+    conn.run("INSERT INTO lists(name, created) VALUES('live', 'x')");
+  }
   make_file("pellora-2026-01-01.db", "not a database at all");
   {
     Db other(path_join(locations().BACKUP_DIR, "pellora-2026-01-02.db"));
     other.exec("CREATE TABLE lists(id); CREATE TABLE contacts(id);");
+  }
+  const std::string tables =
+      "CREATE TABLE lists(id); CREATE TABLE contacts(id); "
+      "CREATE TABLE sent(id);";
+  make_db("pellora-2026-01-03.db", tables, 8);
+  {
+    // Enough rows for a table of several pages, then its root page overwritten.
+    make_db("pellora-2026-01-04.db",
+            tables +
+                "CREATE TABLE junk(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+                "i + 1 FROM n WHERE i < 300) INSERT INTO junk SELECT printf('%0500d', i) "
+                "FROM n;",
+            7);
+    Db conn(backup_path("pellora-2026-01-04.db"));
+    long long root = conn.scalar("SELECT rootpage FROM sqlite_master WHERE name = 'junk'");
+    long long page = conn.scalar("PRAGMA page_size");
+    std::fstream f(backup_path("pellora-2026-01-04.db"),
+                   std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((root - 1) * page);
+    std::string garbage(static_cast<size_t>(page), '\xff');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   }
   const std::pair<std::string, std::string> cases[] = {
       {"", "Nieprawidlowa nazwa kopii."},
@@ -83,15 +167,24 @@ TEST_F(BackupsTest, RestoreRefusesBadNamesAndForeignFiles) {
       {"..\\pellora-2026-01-02.db", "Nieprawidlowa nazwa kopii."},
       {"pellora-1999-01-01.db", "Nie ma takiej kopii."},
       {"pellora-2026-01-02.db", "Ten plik nie wyglada na baze Pellora."},
+      {"pellora-2026-01-01.db", "Ten plik nie wyglada na baze Pellora."},
+      {"pellora-2026-01-03.db",
+       "Baza pochodzi z nowszej wersji Pellora (format 8, ten program zna 7)."},
+      {"pellora-2026-01-04.db", "Kopia jest uszkodzona i nie zostala przywrocona."},
   };
   for (const auto& [name, why] : cases) {
     RestoreResult r = restore_backup(name);
     EXPECT_FALSE(r.ok) << name;
     EXPECT_EQ(r.text, why) << name;
   }
-  EXPECT_FALSE(restore_backup("pellora-2026-01-01.db").ok);
   // Nothing was copied over the live database, and no safety copy was needed.
-  for (const std::string& n : names()) EXPECT_EQ(n.find("przed-przywroceniem"), std::string::npos);
+  EXPECT_EQ(count_named("przed-przywroceniem"), 0u);
+  Db conn = db();
+  EXPECT_EQ(conn.user_version(), 7);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM lists WHERE name = 'live'"), 1);
+  // The refused newer file itself is left as it was.
+  Db newer(backup_path("pellora-2026-01-03.db"));
+  EXPECT_EQ(newer.user_version(), 8);
 }
 
 TEST_F(BackupsTest, RestoreBringsBackTheDataAndSettingsAndKeepsASafetyCopy) {
@@ -159,6 +252,149 @@ TEST_F(BackupsTest, MigrationOfAFileWithDataTakesOneProtectedCopyFirst) {
   EXPECT_EQ(copy.user_version(), 5);  // taken before any step ran
   init_db([] { backup_db("przed-migracja", true); });
   EXPECT_EQ(names().size(), 1u);  // nothing to migrate: no copy
+}
+
+TEST_F(BackupsTest, RestoreOfAnOlderCopyLeavesTheProgramWorkingOnTheRestoredData) {
+  {
+    Db conn = db();
+    conn.exec(
+        "INSERT INTO lists(id, name, created) VALUES (1, 'Nowa', 'x'), (2, 'Druga', 'x');"
+        "INSERT INTO contacts(list_id, email, token) VALUES (1, 'n@x.pl', 't')");
+  }
+  save_settings({{"from_name", "Nowy"}});
+  // Fill every cache with the current content first.
+  ASSERT_EQ(body_of(call(api_state))["lists"].size(), 2u);
+  ASSERT_EQ(body_of(call(api_about))["counts"]["lists"], 2);
+  make_db("pellora-2026-01-01.db", kOldReleaseFile, 0);
+  const std::string chosen_before = file_bytes(backup_path("pellora-2026-01-01.db"));
+
+  json restored = body_of(call(api_backup_restore, R"({"name": "pellora-2026-01-01.db"})"));
+  ASSERT_EQ(restored["ok"], true) << restored.dump();
+
+  Reply state = call(api_state);
+  ASSERT_EQ(state.status, 200) << state.body;
+  json lists = body_of(state)["lists"];
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_EQ(lists[0]["name"], "Stara");
+  EXPECT_EQ(lists[0]["stats"]["total"], 3);
+  EXPECT_EQ(lists[0]["stats"]["pending"], 2);
+  EXPECT_EQ(body_of(state)["settings"]["from_name"], "Stary");
+  Reply sent = call(api_sent_list);
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(body_of(sent)["total"], 1);
+  json about = body_of(call(api_about));
+  EXPECT_EQ(about["schema"], 7);
+  EXPECT_EQ(about["counts"], json({{"lists", 1}, {"contacts", 3}, {"sent", 1}}));
+  Db live = db();
+  EXPECT_EQ(live.user_version(), 7);
+
+  // The picked file is not changed by the restore; its old state is also kept in a protected
+  // copy, as before any migration, since ordinary copies leave by rotation.
+  EXPECT_EQ(file_bytes(backup_path("pellora-2026-01-01.db")), chosen_before);
+  ASSERT_EQ(count_named("-przed-migracja"), 1u);
+  for (const std::string& name : names()) {
+    if (name.find("-przed-migracja") == std::string::npos) continue;
+    Db kept(backup_path(name));
+    EXPECT_EQ(kept.user_version(), 0);
+    EXPECT_EQ(kept.scalar("SELECT COUNT(*) FROM contacts"), 3);
+  }
+  // A protected old copy is restored the same way without another copy of itself.
+  make_db("pellora-2025-12-01-przed-migracja.db", kOldReleaseFile, 0);
+  ASSERT_TRUE(restore_backup("pellora-2025-12-01-przed-migracja.db").ok);
+  EXPECT_EQ(count_named("-przed-migracja"), 2u);
+  EXPECT_EQ(call(api_state).status, 200);
+  // No staging file is left behind.
+  for (const auto& entry : fs::directory_iterator(locations().BACKUP_DIR))
+    EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
+TEST_F(BackupsTest, PickedFilesAreReadThroughAnUntrustedReadOnlyConnection) {
+  make_db("pellora-2026-01-01.db", "CREATE TABLE lists(id);", 7);
+  Db conn = Db::open_untrusted(backup_path("pellora-2026-01-01.db"));
+  EXPECT_EQ(conn.scalar("PRAGMA trusted_schema"), 0);
+  int defensive = 0;
+  sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_DEFENSIVE, -1, &defensive);
+  EXPECT_EQ(defensive, 1);
+  EXPECT_THROW(conn.exec("CREATE TABLE t(x)"), DbError);
+  // A name that is no file is not created by looking at it.
+  EXPECT_THROW(Db::open_untrusted(backup_path("pellora-2026-01-09.db")), DbError);
+  EXPECT_FALSE(fs::exists(backup_path("pellora-2026-01-09.db")));
+}
+
+TEST_F(BackupsTest, RestoreGivesUpOnAWriteLockHeldElsewhereAndFreesTheProgramsWriters) {
+  auto copy = backup_db("reczna", true);
+  ASSERT_TRUE(copy);
+  const std::string name = fs::path(*copy).filename().string();
+  _set_db_busy_timeout_ms(200);
+  Db holder(locations().DB_PATH);
+  holder.exec("BEGIN IMMEDIATE");
+  holder.run("INSERT INTO lists(name, created) VALUES('written meanwhile', 'x')");
+  auto restore = std::async(std::launch::async, [&] { return restore_backup(name); });
+  const bool finished = restore.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!finished) holder.exec("ROLLBACK");  // let the stuck restore end before failing
+  ASSERT_TRUE(finished);
+  RestoreResult r = restore.get();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "backup: database is locked");
+  ASSERT_TRUE(_db_lock.try_lock());
+  _db_lock.unlock();
+  holder.exec("COMMIT");
+  EXPECT_EQ(live_lists(), 1);            // the other connection's write stands
+  EXPECT_TRUE(restore_backup(name).ok);  // and with the lock gone the restore goes through
+  EXPECT_EQ(live_lists(), 0);
+}
+
+TEST_F(BackupsTest, CopyGivesUpOnAnExclusiveLockAndSaysWhy) {
+  _set_db_busy_timeout_ms(200);
+  Db holder(locations().DB_PATH);
+  holder.exec("BEGIN EXCLUSIVE");
+  auto made = std::async(std::launch::async, [] { return backup_db(); });
+  const bool finished = made.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!finished) holder.exec("ROLLBACK");
+  ASSERT_TRUE(finished);
+  EXPECT_FALSE(made.get().has_value());
+  holder.exec("ROLLBACK");
+  EXPECT_NE(disk_log().find("kopia zapasowa NIEUDANA: backup: database is locked"),
+            std::string::npos);
+  EXPECT_EQ(count_backups(), 0u);
+  for (const auto& entry : fs::directory_iterator(locations().BACKUP_DIR))
+    ADD_FAILURE() << "left behind: " << entry.path();
+  EXPECT_TRUE(backup_db().has_value());  // the next start's copy is made as usual
+}
+
+TEST_F(BackupsTest, PreMigrationCopyCountsEachTableOnItsOwn) {
+  struct Case {
+    std::string sql;
+    int copies;
+  };
+  const std::string lists =
+      "CREATE TABLE lists (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+      "market TEXT NOT NULL DEFAULT 'GB', source TEXT NOT NULL DEFAULT '', created TEXT NOT NULL);";
+  const std::string sent =
+      "CREATE TABLE sent (id INTEGER PRIMARY KEY AUTOINCREMENT, contact_id INTEGER, "
+      "list_id INTEGER, company TEXT, email TEXT, subject TEXT, body TEXT, market TEXT, "
+      "basis TEXT, ts TEXT);";
+  const Case cases[] = {
+      {lists + "INSERT INTO lists(name, created) VALUES ('a', 'x');", 1},
+      {sent + "INSERT INTO sent(email) VALUES ('a@b.pl');", 1},
+      {lists + sent, 0},
+      {"CREATE TABLE settings(k TEXT PRIMARY KEY, v TEXT); INSERT INTO settings VALUES "
+       "('theme', 'dark');",
+       0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string path = dir_.file("old-" + std::to_string(++n) + ".db");
+    {
+      Db old(path);
+      old.exec(c.sql);
+    }
+    int copies = 0;
+    init_db_at(path, [&] { ++copies; });
+    EXPECT_EQ(copies, c.copies) << c.sql;
+    Db migrated(path);
+    EXPECT_EQ(migrated.user_version(), 7) << c.sql;
+  }
 }
 
 }  // namespace
