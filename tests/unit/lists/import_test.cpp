@@ -86,9 +86,33 @@ TEST(ReadCsv, QuotesDelimitersAndLineBreaks) {
       for (size_t f = 0; f < table.width(r); ++f) viewed[r].emplace_back(table.field(r, f));
     EXPECT_EQ(viewed, c.want);
   }
-  EXPECT_EQ(detect_delimiter("a;b,c;d"), ';');
-  EXPECT_EQ(detect_delimiter("a;b,c"), ',');
-  EXPECT_EQ(detect_delimiter(""), ',');
+}
+
+TEST(DetectDelimiter, CountsOnlyDelimitersOutsideQuotedFields) {
+  const std::pair<std::string, char> cases[] = {
+      {"a;b,c;d", ';'},
+      {"a;b,c", ','},
+      {"", ','},
+      // Commas inside quoted company names do not outvote the semicolons between fields.
+      {"email;firma\njan@x.pl;\"Kowalski, Nowak i Wspolnicy, Sp. j.\"\n", ';'},
+      // Semicolons inside quotes of a comma file likewise.
+      {"email,firma\njan@x.pl,\"A; B; C; D\"\n", ','},
+      // A doubled quote inside a quoted field does not end it.
+      {"email;firma\na@x.pl;\"Say \"\"hi, there\"\", ok, fine\"\n", ';'},
+      // A quoted field may hold a line break; counting goes on past it inside the quotes.
+      {"email;firma\na@x.pl;\"line,\nbreak, more, commas\"\n", ';'},
+      // A quote inside an unquoted field is an ordinary character and opens nothing.
+      {"email,firma,uwagi\na@x.pl,Acme,5\" rura\nb@x.pl,Beta,\"x;y;z;w;v;u\"\n", ','},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(detect_delimiter(text), want) << text;
+  // Only the first 2000 characters count (characters, not bytes).
+  std::string head = "a;b;c\n" + std::string(1994, 'x');
+  EXPECT_EQ(head.size(), 2000u);
+  EXPECT_EQ(detect_delimiter(head + ",,,,,,"), ';');
+  std::string wide = "a;b;c\n";
+  for (int i = 0; i < 1990; ++i) wide += "\xc5\xbc";      // 1996 characters in 3986 bytes
+  EXPECT_EQ(detect_delimiter(wide + ",,,,,,"), ',');      // four commas within the 2000
+  EXPECT_EQ(detect_delimiter(wide + "xxxx,,,,,,"), ';');  // none within the 2000
 }
 
 TEST_F(ImportTest, FileFormsGiveTheExpectedContacts) {
@@ -129,6 +153,14 @@ TEST_F(ImportTest, FileFormsGiveTheExpectedContacts) {
        0,
        0,
        {{"e@x.pl", "C", "", "two"}}},
+      {"semicolons with commas inside quoted company names",
+       "email;firma;miasto\njan@acme.pl;\"Acme, Nowak, Kowalski, Sp. j.\";Gdansk\n"
+       "ewa@beta.pl;\"Beta, Gamma, s.c.\";\"Lodz, centrum\"\n",
+       2,
+       0,
+       0,
+       {{"jan@acme.pl", "Acme, Nowak, Kowalski, Sp. j.", "", "Gdansk"},
+        {"ewa@beta.pl", "Beta, Gamma, s.c.", "", "Lodz, centrum"}}},
       {"missing trailing fields are empty",
        "email,company,city\nz@x.pl\n",
        1,
