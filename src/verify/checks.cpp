@@ -42,6 +42,24 @@ bool valid_tld(std::string_view label) {
   return label.size() > 4 && to_lower_ascii(label.substr(0, 4)) == "xn--";
 }
 
+// Whether a label of the domain is one of JUNK_DOMAIN_PARTS. A fragment matches a whole label
+// only, so a company whose name holds one (sentry-security.co.uk, localmedia.pl) is no tool; a
+// fragment written with a leading dot matches any label but the first (firma.test.pl).
+bool has_junk_label(std::string_view domain) {
+  size_t index = 0;
+  for (size_t from = 0; from <= domain.size(); ++index) {
+    const size_t dot = std::min(domain.find('.', from), domain.size());
+    const std::string_view label = domain.substr(from, dot - from);
+    for (const std::string& part : JUNK_DOMAIN_PARTS()) {
+      const bool dotted = !part.empty() && part.front() == '.';
+      if ((!dotted || index > 0) && label == std::string_view(part).substr(dotted ? 1 : 0))
+        return true;
+    }
+    from = dot + 1;
+  }
+  return false;
+}
+
 Verdict verdict_of(const char* reason) {
   return Verdict{VERIFY_REASONS().at(reason).state, reason};
 }
@@ -103,8 +121,7 @@ std::optional<std::string> junk_problem(std::string_view addr) {
   const std::string local = at == std::string::npos ? std::string() : a.substr(0, at);
   const std::string first_piece = local.substr(0, local.find_first_of("._-+"));
   if (JUNK_DOMAINS().count(domain)) return "junk_placeholder";
-  for (const std::string& part : JUNK_DOMAIN_PARTS())
-    if (domain.find(part) != std::string::npos) return "junk_tool";
+  if (has_junk_label(domain)) return "junk_tool";
   if (JUNK_LOCALS().count(local) || JUNK_LOCALS().count(first_piece)) return "junk_technical";
   return std::nullopt;
 }

@@ -114,6 +114,17 @@ TEST(JunkProblem, PlaceholdersToolsAndTechnicalMailboxes) {
       {"jan@firma.test.pl", "junk_tool"},       // ".test" inside, not only at the end
       {"jan@srv.local.firma.pl", "junk_tool"},  // ".local" inside
       {"jan@firma.invalid", "junk_tool"},
+      {"jan@en.gravatar.com", "junk_tool"},
+      {"jan@mysite.godaddysites.com", "junk_tool"},
+      {"jan@sentry.firma.pl", "junk_tool"},
+      {"jan@firma.local", "junk_tool"},
+      // A fragment counts only as a whole label: company names that merely contain one are
+      // not tools.
+      {"biuro@sentry-security.co.uk", nullptr},
+      {"jan@biuro.localmedia.pl", nullptr},
+      {"jan@de.testo-instruments.com", nullptr},
+      {"jan@gravatarstudio.pl", nullptr},
+      {"jan@sklep.invalidzi.pl", nullptr},
       {"jan@latest.pl", nullptr},
       {"biuro@firma.pl", nullptr},
   };
