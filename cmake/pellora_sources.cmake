@@ -13,6 +13,7 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Threads REQUIRED)
@@ -33,7 +34,7 @@ function(pellora_use_dependencies target)
   target_include_directories(${target} SYSTEM PUBLIC ${CURL_INCLUDE_DIRS})
   target_link_libraries(${target} PUBLIC
     PkgConfig::HTTPLIB PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::GMIME
-    PkgConfig::PCRE2 PkgConfig::PUGIXML
+    PkgConfig::PCRE2 PkgConfig::PUGIXML PkgConfig::UTF8PROC
     OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS})
   if(WIN32)
     target_link_libraries(${target} PUBLIC crypt32 ws2_32 dnsapi)

@@ -212,9 +212,12 @@ BounceRate odsetek_odbic(long long account_id, std::optional<long long> window,
     auto w = int_of(s["bounce_guard_window"]);
     if (w) size = *w;
   }
-  size = std::max(1LL, size);  // SQLite reads a negative LIMIT as no limit at all
-  Db conn = db();
+  // A window of 0 measures nothing, so the guard never trips; a negative one counts as 0 (SQLite
+  // would read a negative LIMIT as no limit at all).
+  size = std::max(0LL, size);
   BounceRate r;
+  if (size == 0) return r;
+  Db conn = db();
   long long bounced = 0;
   Stmt st = conn.prepare(std::string("SELECT c.bounced FROM (SELECT contact_id FROM sent WHERE ") +
                          account_filter(account_id) +
@@ -248,7 +251,8 @@ Gate odbicia_gate(const json* list, const Settings* settings) {
   }
   for (long long id : ids) {
     BounceRate r = odsetek_odbic(id, std::nullopt, s.ptr());
-    if (r.n >= minimum && r.pct >= threshold)
+    // No sends measured is no evidence, even with a minimum and a threshold of 0.
+    if (r.n > 0 && r.n >= minimum && r.pct >= threshold)
       return {false, format_printf("odbicia %.0f%% z ostatnich %d wiadomosci (prog %.0f%%)",
                                    {r.pct, r.n, threshold})};
   }

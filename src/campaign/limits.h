@@ -62,7 +62,7 @@ struct BounceRate {
   long long n = 0;  // sends the percentage is computed over
 };
 // Share of bounced contacts among the account's most recent sends (window: the given size, else
-// bounce_guard_window, else 50).
+// bounce_guard_window, else 50; a window of 0 or less measures no sends at all).
 BounceRate odsetek_odbic(long long account_id, std::optional<long long> window = std::nullopt,
                          const Settings* settings = nullptr);
 

@@ -13,8 +13,10 @@ namespace pellora {
 // Local parts (or their first words) that mark a function mailbox (searchable by view).
 const std::set<std::string, std::less<>>& ROLE_PREFIXES();
 
-// One or more characters other than "@" and white space, "@", the same again, ".", and at least
-// two ASCII letters to the end (after trimming).
+// After trimming: one or more characters other than "@", white space (ASCII or Unicode) and
+// control characters, "@", and a domain of two or more labels (each 1 to 63 characters, no
+// hyphen at either edge) whose last label is two or more ASCII letters or an internationalised
+// label in ASCII form ("xn--...").
 bool valid_email(std::string_view text);
 // "role" for a function mailbox, "named" for a person's.
 std::string classify_address(std::string_view address);

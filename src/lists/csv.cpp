@@ -126,14 +126,30 @@ CsvTable read_csv_table(std::string_view text, char delim) {
 }
 
 char detect_delimiter(std::string_view text) {
+  // Which of the two is the delimiter is not known yet, so a field may begin after either of
+  // them: a quote there opens a quoted field, whose semicolons and commas are part of a value.
   size_t semicolons = 0, commas = 0, chars = 0;
-  for (char c : text) {
+  bool in_quotes = false, field_start = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     // Count characters, not bytes: UTF-8 continuation bytes do not start one.
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++chars > 2000) break;
-    if (c == ';')
+    if (in_quotes) {
+      if (c != '"') continue;
+      if (i + 1 < text.size() && text[i + 1] == '"')
+        ++i;  // a doubled quote stands for one inside the field
+      else
+        in_quotes = false;
+      continue;
+    }
+    if (c == '"' && field_start) {
+      in_quotes = true;
+    } else if (c == ';') {
       ++semicolons;
-    else if (c == ',')
+    } else if (c == ',') {
       ++commas;
+    }
+    field_start = c == ';' || c == ',' || c == '\n' || c == '\r';
   }
   return semicolons > commas ? ';' : ',';
 }

@@ -27,7 +27,9 @@ class CsvTable {
 
  private:
   friend CsvTable read_csv_table(std::string_view text, char delimiter);
-  size_t end_of(size_t row) const { return row + 1 < starts_.size() ? starts_[row + 1] : fields_.size(); }
+  size_t end_of(size_t row) const {
+    return row + 1 < starts_.size() ? starts_[row + 1] : fields_.size();
+  }
   std::vector<std::string_view> fields_;
   std::vector<size_t> starts_;       // index of each row's first field
   std::deque<std::string> unquoted;  // stable storage for fields that are not plain slices
@@ -35,7 +37,7 @@ class CsvTable {
 CsvTable read_csv_table(std::string_view text, char delimiter);
 
 // The delimiter of an import: ";" when the first 2000 characters hold more semicolons than
-// commas, else ",".
+// commas outside quoted fields, else ",".
 char detect_delimiter(std::string_view text);
 
 // One field quoted only when it holds the delimiter, a double quote or a line break.

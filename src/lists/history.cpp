@@ -7,12 +7,14 @@
 
 #include "common/address.h"
 #include "common/messages.h"
+#include "core/case_fold.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "lists/api.h"
 #include "lists/csv.h"
 #include "storage/db.h"
+#include "storage/text_search.h"
 
 namespace pellora {
 
@@ -97,7 +99,9 @@ std::string report_csv(const std::string& from, const std::string& to) {
 }
 
 Reply api_sent_list(const Request& req) {
-  std::string q = utf8_lower(trim(req.param("q")));
+  // The query and every searched text are folded alike (fold_contains), so upper-case letters
+  // beyond ASCII are found too; a NUL in the query is a character like any other.
+  std::string q = fold_case(trim(req.param("q")));
   Db conn = db();
   std::string sql =
       "SELECT s.id, s.company, s.email, s.subject, s.market, s.basis, s.ts, c.replied, c.bounced "
@@ -106,11 +110,9 @@ Reply api_sent_list(const Request& req) {
   if (q.empty()) {
     rows = conn.query(sql + " ORDER BY s.id");
   } else {
-    std::string like = "%" + q + "%";
-    rows = conn.query(sql +
-                          " WHERE lower(s.email) LIKE ?1 OR lower(s.company) LIKE ?1 OR "
-                          "lower(s.subject) LIKE ?1 OR lower(s.body) LIKE ?1 ORDER BY s.id",
-                      like);
+    register_fold_contains(conn);
+    rows = conn.query(
+        sql + " WHERE fold_contains(?1, s.email, s.company, s.subject, s.body) ORDER BY s.id", q);
   }
   long long all = conn.scalar("SELECT COUNT(*) FROM sent");
   json list = json::array();

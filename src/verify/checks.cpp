@@ -35,6 +35,31 @@ bool is_domain_char(unsigned char c) {
   return is_ascii_alpha(c) || is_ascii_digit(c) || c == '.' || c == '-';
 }
 
+// The last label: two or more ASCII letters, or an internationalised label in its ASCII form
+// ("xn--" and letters, digits or hyphens, RFC 5890).
+bool valid_tld(std::string_view label) {
+  if (label.size() >= 2 && std::all_of(label.begin(), label.end(), is_ascii_alpha)) return true;
+  return label.size() > 4 && to_lower_ascii(label.substr(0, 4)) == "xn--";
+}
+
+// Whether a label of the domain is one of JUNK_DOMAIN_PARTS. A fragment matches a whole label
+// only, so a company whose name holds one (sentry-security.co.uk, localmedia.pl) is no tool; a
+// fragment written with a leading dot matches any label but the first (firma.test.pl).
+bool has_junk_label(std::string_view domain) {
+  size_t index = 0;
+  for (size_t from = 0; from <= domain.size(); ++index) {
+    const size_t dot = std::min(domain.find('.', from), domain.size());
+    const std::string_view label = domain.substr(from, dot - from);
+    for (const std::string& part : JUNK_DOMAIN_PARTS()) {
+      const bool dotted = !part.empty() && part.front() == '.';
+      if ((!dotted || index > 0) && label == std::string_view(part).substr(dotted ? 1 : 0))
+        return true;
+    }
+    from = dot + 1;
+  }
+  return false;
+}
+
 Verdict verdict_of(const char* reason) {
   return Verdict{VERIFY_REASONS().at(reason).state, reason};
 }
@@ -69,14 +94,23 @@ std::optional<std::string> syntax_problem(std::string_view addr) {
     return "syn_dots";
   if (domain.front() == '-' || domain.back() == '-') return "syn_hyphen";
   if (domain.front() == '.' || domain.back() == '.') return "syn_domain_dot";
+  // No empty label is left (no double dot, none at an edge); each label is split out once.
+  std::vector<std::string_view> labels;
+  for (size_t from = 0, dot; from <= domain.size(); from = dot + 1) {
+    dot = std::min(domain.find('.', from), domain.size());
+    labels.push_back(domain.substr(from, dot - from));
+  }
+  for (std::string_view label : labels)
+    if (label.front() == '-' || label.back() == '-') return "syn_hyphen";
   for (unsigned char c : local)
     if (!is_local_char(c)) return "syn_local_char";
   for (unsigned char c : domain)
     if (!is_domain_char(c)) return "syn_domain_char";
-  const std::string_view tld = domain.substr(domain.rfind('.') + 1);
-  if (tld.size() < 2 ||
-      !std::all_of(tld.begin(), tld.end(), [](unsigned char c) { return is_ascii_alpha(c); }))
-    return "syn_tld";
+  const std::string_view tld = labels.back();
+  // A label holds 63 characters at most (RFC 1035); the ending has its own rule below.
+  for (size_t i = 0; i + 1 < labels.size(); ++i)
+    if (labels[i].size() > 63) return "syn_domain_char";
+  if (tld.size() > 63 || !valid_tld(tld)) return "syn_tld";
   return std::nullopt;
 }
 
@@ -87,8 +121,7 @@ std::optional<std::string> junk_problem(std::string_view addr) {
   const std::string local = at == std::string::npos ? std::string() : a.substr(0, at);
   const std::string first_piece = local.substr(0, local.find_first_of("._-+"));
   if (JUNK_DOMAINS().count(domain)) return "junk_placeholder";
-  for (const std::string& part : JUNK_DOMAIN_PARTS())
-    if (domain.find(part) != std::string::npos) return "junk_tool";
+  if (has_junk_label(domain)) return "junk_tool";
   if (JUNK_LOCALS().count(local) || JUNK_LOCALS().count(first_piece)) return "junk_technical";
   return std::nullopt;
 }

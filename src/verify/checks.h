@@ -39,7 +39,7 @@ using WordSet = std::set<std::string, std::less<>>;
 const ReasonCatalog& VERIFY_REASONS();
 // Local parts of technical mailboxes and template placeholders (17).
 const WordSet& JUNK_LOCALS();
-// Fragments marking a tool's domain or a reserved name wherever they occur in a domain (7).
+// Labels marking a tool's domain or a reserved name wherever they stand in a domain (7).
 const std::vector<std::string>& JUNK_DOMAIN_PARTS();
 // Whole domains seen in website markup and templates, never a company's mail domain (16).
 const WordSet& JUNK_DOMAINS();

@@ -21,7 +21,6 @@ JudgePool::JudgePool(std::vector<JudgeJob> jobs, bool check_mx, VerifyEnv env,
       std::lock_guard<std::mutex> lock(mu_);
       abandon_ = true;
     }
-    work_cv_.notify_all();
     for (std::thread& t : threads_) t.join();
     throw;
   }
@@ -32,7 +31,6 @@ JudgePool::~JudgePool() {
     std::lock_guard<std::mutex> lock(mu_);
     abandon_ = true;
   }
-  work_cv_.notify_all();
   for (std::thread& t : threads_)
     if (t.joinable()) t.join();
 }
@@ -46,19 +44,10 @@ void JudgePool::settle(size_t i, SlotState state, const Verdict& v) {
 void JudgePool::work() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    size_t i;
-    if (!retry_.empty()) {
-      i = retry_.back();
-      retry_.pop_back();
-    } else if (next_fresh_ < jobs_.size()) {
-      i = next_fresh_++;
-    } else if (!inflight_.empty() && !abandon_) {
-      // Jobs still wait on a look-up that may fail and hand them back for another try.
-      work_cv_.wait(lock);
-      continue;
-    } else {
-      return;
-    }
+    // Jobs waiting on a look-up are settled by the thread that makes it, so a thread with no
+    // fresh job left has nothing more to do.
+    if (next_fresh_ >= jobs_.size()) return;
+    const size_t i = next_fresh_++;
     if (stopping()) {
       settle(i, SlotState::Empty);
       continue;
@@ -94,15 +83,11 @@ void JudgePool::work() {
       inflight_.erase(key);
       leading.reset();
       settle(i, SlotState::Ready, v);
-      for (size_t w : waiters) {
-        // A look-up that could not tell is not an answer for the others: each asks again,
-        // unless the run is being stopped, when the in-flight jobs end with what is known.
-        if (v.state == "unchecked" && !stopping())
-          retry_.push_back(w);
-        else
-          settle(w, SlotState::Ready, v);
-      }
-      work_cv_.notify_all();
+      // The waiting jobs of the domain take this answer, an "unchecked" one too: asking again
+      // for each of them, one after the other, would make a list on one domain wait a resolver
+      // time-out per address. The answer is not cached, so jobs of the domain that begin later
+      // ask again, and so does the next run.
+      for (size_t w : waiters) settle(w, SlotState::Ready, v);
     } catch (...) {
       if (!lock.owns_lock()) lock.lock();
       std::vector<size_t> failed{i};
@@ -118,7 +103,6 @@ void JudgePool::work() {
         settle(f, SlotState::Failed);
       }
       abandon_ = true;
-      work_cv_.notify_all();
     }
   }
 }

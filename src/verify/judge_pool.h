@@ -1,7 +1,9 @@
 // Judges a selection of addresses on a pool of threads and hands the verdicts back in selection
 // order. While one thread looks a domain up, jobs on the same domain wait for that answer
-// instead of asking again, and the threads go on with other domains, so a run costs about one
-// look-up per distinct domain whatever the order of the list. Used by one consumer thread.
+// (definite or "unchecked") instead of asking again, and the threads go on with other domains,
+// so a run costs about one look-up per distinct domain whatever the order of the list, and a
+// failing resolver costs one time-out per domain rather than one per address. Used by one
+// consumer thread.
 #pragma once
 
 #include <atomic>
@@ -67,11 +69,9 @@ class JudgePool {
   const std::atomic<bool>& stop_;
 
   std::mutex mu_;
-  std::condition_variable work_cv_;    // more work to pick, or the end
   std::condition_variable result_cv_;  // a slot was settled
   std::vector<Slot> slots_;
   size_t next_fresh_ = 0;
-  std::vector<size_t> retry_;                          // waiters whose leader could not tell
   std::map<DomainKey, std::vector<size_t>> inflight_;  // domain being looked up -> waiting jobs
   bool abandon_ = false;
   std::vector<std::thread> threads_;

@@ -1,5 +1,5 @@
-// JUNK_DOMAIN_PARTS: fragments that mark a tool's domain or a reserved name wherever they occur
-// in a domain (not only at its end), in lower case.
+// JUNK_DOMAIN_PARTS: labels that mark a tool's domain or a reserved name wherever they stand in
+// a domain (not only at its end), in lower case; one with a leading dot is never the first label.
 #include "verify/checks.h"
 
 namespace pellora {

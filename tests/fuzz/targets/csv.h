@@ -63,6 +63,13 @@ inline std::string csv_one(const uint8_t* data, size_t size) {
     // someone else than the one stored, or not at all.
     for (unsigned char ch : email)
       if (ch < 0x20 || ch == 0x7f) return "an address with a control character was imported";
+    // Nor white space beyond ASCII (Unicode's White_Space set), which looks like nothing on
+    // screen and makes another address.
+    for (const char* space : {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
+                              "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
+                              "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"})
+      if (email.find(space) != std::string::npos)
+        return "an address with white space was imported: " + email;
     std::string token = c["token"];
     if (token.size() != 12 || token.find_first_not_of("0123456789abcdef") != std::string::npos)
       return "bad unsubscribe token " + token;

@@ -174,6 +174,32 @@ TEST_F(LimitsTest, BounceGuardNeedsTheMinimumOfSendsWithinTheWindow) {
   EXPECT_TRUE(odbicia_gate(&list_b, &s_).allowed);
 }
 
+TEST_F(LimitsTest, BounceWindowOfZeroOrLessNeverTripsTheGuard) {
+  long long a = account("a@x.pl");
+  for (int i = 0; i < 30; ++i) sent(a, 1000 + i, true);  // every send bounced
+  s_["bounce_guard_min"] = "1";
+  struct Case {
+    const char* window;
+    long long n;  // sends measured
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"0", 0, true},  {"-5", 0, true},   {" 0 ", 0, true},
+      {"1", 1, false}, {"25", 25, false}, {"abc", 30, false},  // not a number: 50
+  };
+  for (const Case& c : cases) {
+    s_["bounce_guard_window"] = c.window;
+    EXPECT_EQ(odsetek_odbic(a, std::nullopt, &s_).n, c.n) << c.window;
+    EXPECT_EQ(odbicia_gate(nullptr, &s_).allowed, c.allowed) << c.window;
+  }
+  EXPECT_EQ(odsetek_odbic(a, 0, &s_).n, 0);
+  // Nothing measured is nothing to stop for, whatever the thresholds.
+  s_["bounce_guard_window"] = "0";
+  s_["bounce_guard_min"] = "0";
+  s_["bounce_guard_pct"] = "0";
+  EXPECT_TRUE(odbicia_gate(nullptr, &s_).allowed);
+}
+
 TEST_F(LimitsTest, SendsWhoseContactIsGoneDropOutOfTheRate) {
   long long a = account("a@x.pl");
   sent(a, 1000, true);

@@ -117,6 +117,55 @@ TEST_F(HistoryTest, SearchIsCaseInsensitiveOverAddressCompanySubjectAndBody) {
   EXPECT_TRUE(gone["replied"].is_null());
 }
 
+TEST_F(HistoryTest, SearchFoldsCaseBeyondAsciiOnBothSides) {
+  {
+    Db conn = db();
+    conn.exec(R"SQL(
+      INSERT INTO sent(id, contact_id, list_id, company, email, subject, body, market, basis, ts)
+        VALUES (5, 1, 1, 'ŁÓDŹ Sp. z o.o.', 'biuro@lodz.pl', 'Oferta', 'Dzień dobry', 'PL', 'b',
+                '2026-05-05T00:00:00+00:00'),
+               (6, 1, 1, 'Firma', 'jan@firma.pl', 'ZAŻÓŁĆ GĘŚLĄ JAŹŃ', 'Treść', 'PL', 'b',
+                '2026-05-05T00:00:01+00:00'),
+               (7, 1, 1, 'Firma', 'ewa@firma.pl', 'Temat', 'ΟΔΟΣ ΑΘΗΝΑ, Москва, Straße', 'GR', 'b',
+                '2026-05-05T00:00:02+00:00');
+    )SQL");
+  }
+  struct Case {
+    std::string q;
+    std::vector<int> ids;
+    std::string used;  // "q" of the reply
+  };
+  const std::vector<Case> cases = {
+      {"ŁÓDŹ", {5}, "łódź"},
+      {"łódź", {5}, "łódź"},
+      {"ŁóDź sp", {5}, "łódź sp"},
+      {"żółć", {6}, "żółć"},
+      {"GĘŚLĄ", {6}, "gęślą"},
+      {"οδος αθ", {7}, "οδοσ αθ"},  // folded, not only lowered: final sigma, sharp s
+      {"STRASSE", {7}, "strasse"},
+      {"МОСКВА", {7}, "москва"},
+      {"DZIEŃ", {5}, "dzień"},
+      {"\xc2\xa0"
+       "ŁÓDŹ ",
+       {5},
+       "łódź"},  // trimmed of Unicode white space too
+      // The wildcards of LIKE: "_" is one character, also a Polish one; "%" any run.
+      {"ł_dź", {5}, "ł_dź"},
+      {"za%jaźń", {6}, "za%jaźń"},
+      // A NUL is a character like another: no text holds one.
+      {std::string("\0", 1), {}, std::string("\0", 1)},
+      {std::string("łódź") + '\0', {}, std::string("łódź") + '\0'},
+  };
+  for (const Case& c : cases) {
+    json r = body_of(call(api_sent_list, "", {}, {{"q", c.q}}));
+    std::vector<int> ids;
+    for (const json& row : r["sent"]) ids.push_back(row["id"]);
+    EXPECT_EQ(ids, c.ids) << c.q;
+    EXPECT_EQ(r["q"], c.used) << c.q;
+    EXPECT_EQ(r["all"], 7);
+  }
+}
+
 TEST_F(HistoryTest, OneMessageBodyOrNotFound) {
   EXPECT_EQ(body_of(call(api_sent_one, "", {"2"})),
             json({{"ok", true}, {"id", 2}, {"body", "Body Two"}}));

@@ -32,15 +32,61 @@ class ImportTest : public test::DbTest {
   }
 };
 
-TEST(ValidEmail, AcceptsOnlyAddressesWithALetterEnding) {
-  const std::pair<const char*, bool> cases[] = {
-      {"jan@firma.pl", true},   {"  jan@firma.pl  ", true}, {"a@b.c.de", true},
-      {"jan@firma.p", false},   {"jan@firma.1", false},     {"jan@firma.p1", false},
-      {"jan@@firma.pl", false}, {"ja n@firma.pl", false},   {"@firma.pl", false},
-      {"jan@.pl", false},       {"jan@firma", false},       {"", false},
-      {"jan@fir@ma.pl", false}, {"jan@firma.PL", true},     {"ż@firma.pl", true},
+TEST(ValidEmail, AcceptedAndRefusedAddresses) {
+  const std::string label63(63, 'a'), label64(64, 'a');
+  const std::pair<std::string, bool> cases[] = {
+      {"jan@firma.pl", true},
+      {"  jan@firma.pl  ", true},
+      {"a@b.c.de", true},
+      {"jan@firma.PL", true},
+      {"\xc5\xbc@firma.pl", true},  // a non-ASCII local part
+      {"jan@łódź.pl", true},        // a non-ASCII domain
+      {"jan@firma-handlowa.pl", true},
+      {"jan@a-b-c.firma.pl", true},
+      {"\xc2\xa0jan@firma.pl\xe3\x80\x80", true},  // no-break and ideographic space around it
+      // The last label: two or more ASCII letters, or an internationalised one in ASCII form.
+      {"info@xn--80aswg.xn--p1ai", true},
+      {"info@firma.XN--P1AI", true},
+      {"info@firma.xn--3e0b707e", true},
+      {"jan@firma.p", false},
+      {"jan@firma.1", false},
+      {"jan@firma.p1", false},
+      {"jan@firma.xn--", false},
+      {"jan@firma.xn--p1ai-", false},
+      {"jan@firma.xn--p1_ai", false},
+      {"jan@firma", false},
+      {"jan@firma.pl.", false},
+      // Labels: not empty, at most 63 characters, no hyphen at either edge.
+      {"jan@" + label63 + ".pl", true},
+      {"jan@" + label64 + ".pl", false},
+      {"jan@x." + label64 + ".pl", false},
+      {"jan@firma-.pl", false},
+      {"jan@-firma.pl", false},
+      {"jan@sklep.-firma.pl", false},
+      {"jan@sklep-.firma.pl", false},
+      {"jan@.pl", false},
+      {"jan@firma..pl", false},
+      // One "@" with something on both sides.
+      {"jan@@firma.pl", false},
+      {"jan@fir@ma.pl", false},
+      {"@firma.pl", false},
+      {"", false},
+      // No white space anywhere inside, ASCII or not.
+      {"ja n@firma.pl", false},
+      {"jan@fir\tma.pl", false},
+      {"jan\xc2\xa0kowalski@firma.pl", false},  // U+00A0 no-break space
+      {"jan@firma\xe3\x80\x80.pl", false},      // U+3000 ideographic space
+      {"jan\xe2\x80\xa8x@firma.pl", false},     // U+2028 line separator
+      {"jan\xe2\x80\xa9x@firma.pl", false},     // U+2029 paragraph separator
+      {"jan\xc2\x85x@firma.pl", false},         // U+0085 next line
+      {"jan\xe1\x9a\x80x@firma.pl", false},     // U+1680 ogham space mark
+      {"jan\xe2\x80\x80x@firma.pl", false},     // U+2000 en quad
+      {"jan\xe2\x80\x8ax@firma.pl", false},     // U+200A hair space
+      {"jan\xe2\x80\xafx@firma.pl", false},     // U+202F narrow no-break space
+      {"jan\xe2\x81\x9fx@firma.pl", false},     // U+205F medium mathematical space
+      {std::string("ja\0n@firma.pl", 13), false},
   };
-  for (auto [addr, ok] : cases) EXPECT_EQ(valid_email(addr), ok) << addr;
+  for (const auto& [addr, ok] : cases) EXPECT_EQ(valid_email(addr), ok) << addr;
 }
 
 TEST(ClassifyAddress, RoleByFirstWordOrWholeLocalPart) {
@@ -86,9 +132,33 @@ TEST(ReadCsv, QuotesDelimitersAndLineBreaks) {
       for (size_t f = 0; f < table.width(r); ++f) viewed[r].emplace_back(table.field(r, f));
     EXPECT_EQ(viewed, c.want);
   }
-  EXPECT_EQ(detect_delimiter("a;b,c;d"), ';');
-  EXPECT_EQ(detect_delimiter("a;b,c"), ',');
-  EXPECT_EQ(detect_delimiter(""), ',');
+}
+
+TEST(DetectDelimiter, CountsOnlyDelimitersOutsideQuotedFields) {
+  const std::pair<std::string, char> cases[] = {
+      {"a;b,c;d", ';'},
+      {"a;b,c", ','},
+      {"", ','},
+      // Commas inside quoted company names do not outvote the semicolons between fields.
+      {"email;firma\njan@x.pl;\"Kowalski, Nowak i Wspolnicy, Sp. j.\"\n", ';'},
+      // Semicolons inside quotes of a comma file likewise.
+      {"email,firma\njan@x.pl,\"A; B; C; D\"\n", ','},
+      // A doubled quote inside a quoted field does not end it.
+      {"email;firma\na@x.pl;\"Say \"\"hi, there\"\", ok, fine\"\n", ';'},
+      // A quoted field may hold a line break; counting goes on past it inside the quotes.
+      {"email;firma\na@x.pl;\"line,\nbreak, more, commas\"\n", ';'},
+      // A quote inside an unquoted field is an ordinary character and opens nothing.
+      {"email,firma,uwagi\na@x.pl,Acme,5\" rura\nb@x.pl,Beta,\"x;y;z;w;v;u\"\n", ','},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(detect_delimiter(text), want) << text;
+  // Only the first 2000 characters count (characters, not bytes).
+  std::string head = "a;b;c\n" + std::string(1994, 'x');
+  EXPECT_EQ(head.size(), 2000u);
+  EXPECT_EQ(detect_delimiter(head + ",,,,,,"), ';');
+  std::string wide = "a;b;c\n";
+  for (int i = 0; i < 1990; ++i) wide += "\xc5\xbc";      // 1996 characters in 3986 bytes
+  EXPECT_EQ(detect_delimiter(wide + ",,,,,,"), ',');      // four commas within the 2000
+  EXPECT_EQ(detect_delimiter(wide + "xxxx,,,,,,"), ';');  // none within the 2000
 }
 
 TEST_F(ImportTest, FileFormsGiveTheExpectedContacts) {
@@ -129,6 +199,14 @@ TEST_F(ImportTest, FileFormsGiveTheExpectedContacts) {
        0,
        0,
        {{"e@x.pl", "C", "", "two"}}},
+      {"semicolons with commas inside quoted company names",
+       "email;firma;miasto\njan@acme.pl;\"Acme, Nowak, Kowalski, Sp. j.\";Gdansk\n"
+       "ewa@beta.pl;\"Beta, Gamma, s.c.\";\"Lodz, centrum\"\n",
+       2,
+       0,
+       0,
+       {{"jan@acme.pl", "Acme, Nowak, Kowalski, Sp. j.", "", "Gdansk"},
+        {"ewa@beta.pl", "Beta, Gamma, s.c.", "", "Lodz, centrum"}}},
       {"missing trailing fields are empty",
        "email,company,city\nz@x.pl\n",
        1,

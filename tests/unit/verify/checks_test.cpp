@@ -62,6 +62,19 @@ TEST(SyntaxProblem, FirstFailingRuleGivesTheKey) {
        "syn_local_char"},                          // non-ASCII letter before the @
       {"jan@firm\xc4\x85.pl", "syn_domain_char"},  // non-ASCII letter in the domain
       {"jan@firma_x.pl", "syn_domain_char"},
+      {"jan@firma-.pl", "syn_hyphen"},  // a hyphen at the edge of any label
+      {"jan@sklep.-firma.pl", "syn_hyphen"},
+      {"jan@sklep-.firma.pl", "syn_hyphen"},
+      {"jan@a-b.c-d.pl", nullptr},
+      {"jan@" + std::string(63, 'a') + ".pl", nullptr},
+      {"jan@" + std::string(64, 'a') + ".pl", "syn_domain_char"},  // labels hold 63 at most
+      {"jan@x." + std::string(64, 'a') + ".pl", "syn_domain_char"},
+      {"jan@firma." + std::string(64, 'a'), "syn_tld"},
+      {"info@xn--80aswg.xn--p1ai", nullptr},  // an internationalised ending in ASCII form
+      {"INFO@XN--80ASWG.XN--P1AI", nullptr},
+      {"jan@firma.xn--", "syn_hyphen"},
+      {"jan@firma.x1--p1ai", "syn_tld"},
+      {"jan@firma.xn--p1ai-", "syn_hyphen"},
       {"jan@firma.p1", "syn_tld"},
       {"jan@firma.p", "syn_tld"},
       {"jan@192.168.1.1", "syn_tld"},
@@ -101,6 +114,17 @@ TEST(JunkProblem, PlaceholdersToolsAndTechnicalMailboxes) {
       {"jan@firma.test.pl", "junk_tool"},       // ".test" inside, not only at the end
       {"jan@srv.local.firma.pl", "junk_tool"},  // ".local" inside
       {"jan@firma.invalid", "junk_tool"},
+      {"jan@en.gravatar.com", "junk_tool"},
+      {"jan@mysite.godaddysites.com", "junk_tool"},
+      {"jan@sentry.firma.pl", "junk_tool"},
+      {"jan@firma.local", "junk_tool"},
+      // A fragment counts only as a whole label: company names that merely contain one are
+      // not tools.
+      {"biuro@sentry-security.co.uk", nullptr},
+      {"jan@biuro.localmedia.pl", nullptr},
+      {"jan@de.testo-instruments.com", nullptr},
+      {"jan@gravatarstudio.pl", nullptr},
+      {"jan@sklep.invalidzi.pl", nullptr},
       {"jan@latest.pl", nullptr},
       {"biuro@firma.pl", nullptr},
   };

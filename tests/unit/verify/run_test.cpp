@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -294,21 +295,56 @@ TEST_F(VerifyRunTest, SameDomainIsLookedUpOnceWhileOtherDomainsGoOn) {
   EXPECT_EQ(written(list), 13);
 }
 
-TEST_F(VerifyRunTest, FailedLookUpIsTriedAgainForTheOtherAddressesOfTheDomain) {
+TEST_F(VerifyRunTest, FailedLookUpAnswersEveryWaitingAddressOfTheDomainAtOnce) {
   long long list = add_list();
-  for (int i = 0; i < 3; ++i) add_contact(list, "osoba" + std::to_string(i) + "@chwiejna.pl");
-  std::atomic<int> n{0};
-  resolver_.set("chwiejna.pl", test::failed("Temporary failure in name resolution"));
+  std::vector<long long> same;
+  for (int i = 0; i < 24; ++i)
+    same.push_back(add_contact(list, "osoba" + std::to_string(i) + "@padnieta.pl"));
+  // Eleven more domains, one per remaining thread. While every other thread is inside one of
+  // their look-ups, each of the 23 later addresses on padnieta.pl is already waiting for the
+  // first one's answer; only then does that look-up fail.
+  for (int i = 1; i <= 11; ++i) add_contact(list, "biuro@b" + std::to_string(i) + ".pl");
+  resolver_.set("padnieta.pl", test::failed("timed out"));
+  std::atomic<int> asks{0};
   resolver_.on_ask = [&](const std::string& name) {
-    if (name == "chwiejna.pl" && n++ == 1) resolver_.set(name, test::found());
+    if (name == "padnieta.pl" && asks++ == 0) {
+      EXPECT_TRUE(gate_.await_waiting(11));
+      gate_.open();
+    } else if (name != "padnieta.pl") {
+      gate_.pass();
+    }
   };
   run_to_end(list);
-  // One address took the failed answer; the others asked again instead of sharing it.
+  EXPECT_EQ(resolver_.asked("padnieta.pl"), 1);
   json s = state();
-  EXPECT_EQ(s["done"], 3);
-  EXPECT_EQ(s["counts"]["unchecked"], 1);
-  EXPECT_EQ(s["counts"]["ok"], 2);
+  EXPECT_EQ(s["done"], 35);
+  EXPECT_EQ(s["counts"]["unchecked"], 24);
+  EXPECT_EQ(s["counts"]["ok"], 11);
+  EXPECT_EQ(s["counts"]["bad"], 0);
+  for (long long id : same) EXPECT_EQ(contact(id)["verify_reason"], "dns_unreachable") << id;
+}
+
+TEST_F(VerifyRunTest, AddressThatBeginsAfterAFailedLookUpAsksAgain) {
+  long long list = add_list();
+  long long first = add_contact(list, "jan@chwiejna.pl");
+  // Eleven threads are held by these until the domain is asked a second time, so the last
+  // address can only begin on the thread that has finished the first one.
+  for (int i = 1; i <= 11; ++i) add_contact(list, "biuro@b" + std::to_string(i) + ".pl");
+  long long later = add_contact(list, "ewa@chwiejna.pl");
+  resolver_.set("chwiejna.pl", test::failed("Temporary failure in name resolution"));
+  std::atomic<int> asks{0};
+  resolver_.on_ask = [&](const std::string& name) {
+    if (name != "chwiejna.pl") {
+      gate_.pass();
+    } else if (asks++ == 1) {
+      resolver_.set(name, test::found());
+      gate_.open();
+    }
+  };
+  run_to_end(list);
   EXPECT_EQ(resolver_.asked("chwiejna.pl"), 2);
+  EXPECT_EQ(contact(first)["verify_state"], "unchecked");
+  EXPECT_EQ(contact(later)["verify_state"], "ok");
 }
 
 TEST_F(VerifyRunTest, DatabaseFailureEndsTheRunAndKeepsWrittenBatches) {
