@@ -1,6 +1,7 @@
 // REFUSED_ADDRESS_BLOCKS: the IPv4 and IPv6 blocks that are not on the public internet (the IANA
-// special-purpose address registries): private use, loopback, link-local, shared and reserved
-// ranges, documentation and benchmarking networks, multicast and the unspecified address.
+// special-purpose address registries): private use, loopback, link-local and reserved
+// ranges, documentation and benchmarking networks, multicast and the unspecified address;
+// also the former IPv6 site-local block, which some private networks still use.
 #include "writing/address_guard.h"
 
 namespace pellora {
@@ -43,6 +44,7 @@ const std::vector<AddressBlock>& REFUSED_ADDRESS_BLOCKS() {
       {"fc00::", 7},
       {"fe00::", 9},
       {"fe80::", 10},
+      {"fec0::", 10},  // the former site-local block, still met inside private networks
       {"ff00::", 8},
   };
   return kBlocks;
