@@ -568,8 +568,8 @@ std::string page_digest(std::string html, size_t max_chars) {
 
 PageText fetch_page_text_with(const PageFetchSetup& setup, const std::string& url,
                               int timeout_seconds, size_t max_chars) {
+  if (url.empty()) return reason("brak adresu strony");
   std::string current = trim(url);
-  if (current.empty()) return reason("brak adresu strony");
   if (current.rfind("http://", 0) != 0 && current.rfind("https://", 0) != 0)
     current = "https://" + current;
 
