@@ -333,6 +333,20 @@ TEST_F(PageReaderTest, ThePeerIsCheckedAfterConnectingToo) {
   EXPECT_FALSE(p.text);
 }
 
+TEST_F(PageReaderTest, InternationalNamesAreFetchedByTheirAsciiForm) {
+  const std::string ascii = "xn--za-6ja4f8n1l.example";
+  dns_.set(ascii, test::found("127.0.0.1"));
+  setup_.connect_answers = {ascii + ":" + std::to_string(server_.port()) + ":127.0.0.1"};
+  PageText p = fetch_page_text_with(setup_,
+                                    "http://za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.example:" +
+                                        std::to_string(server_.port()) + "/article",
+                                    8, 6000);
+  EXPECT_EQ(p.text.value_or(reason(p)), kArticleDigest);
+  auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].headers["host"], ascii + ":" + std::to_string(server_.port()));
+}
+
 TEST_F(PageReaderTest, ServersThatDoNotAnswer) {
   test::Gate never;
   HostileWebServer silent([&](const WebRequest&) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "fuzz/targets/common.h"
 #include "writing/page_reader_internal.h"
 
 namespace pellora::fuzz {
@@ -16,10 +17,10 @@ inline std::string digest_one(const uint8_t* data, size_t size) {
   for (const char* type : {"text/html; charset=utf-8", "text/html"}) {
     Result<std::string> text = decode_page_bytes(bytes, type);
     if (!text) return "the body could not be decoded as " + std::string(type);
-    if (!is_valid_utf8(*text)) return "decoding gave text that is not UTF-8";
+    if (!valid_utf8(*text)) return "decoding gave text that is not UTF-8";
     std::string full = page_digest(*text, 6000);
     std::string short_one = page_digest(*text, 50);
-    if (!is_valid_utf8(full)) return "the digest is not UTF-8";
+    if (!valid_utf8(full)) return "the digest is not UTF-8";
     if (utf8_length(full) > 6000 || utf8_length(short_one) > 50)
       return "the digest is longer than asked";
     if (full.rfind(short_one, 0) != 0) return "a shorter digest is not the start of a longer one";
