@@ -404,9 +404,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       ex->peer_refused = true;
       return 0;
     }
-    const bool wanted = ex->status == 200 && textual(ex->content_type) &&
-                        !(is_redirect(ex->status) && ex->has_location);
-    if (!wanted) {
+    // Only a 200 of a text type is read on; everything else is decided from its headers.
+    if (ex->status != 200 || !textual(ex->content_type)) {
       ex->stopped = true;
       return 0;
     }
