@@ -9,6 +9,7 @@
 #include "mail/api.h"
 #include "storage/backups.h"
 #include "verify/api.h"
+#include "writing/providers.h"
 
 namespace pellora {
 
@@ -20,6 +21,8 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/state", api_state},
       {"GET", "/api/autoconfig", api_autoconfig},
       {"POST", "/api/settings", api_settings},
+      {"POST", "/api/test-key", api_test_key},
+      {"POST", "/api/ai-models", api_ai_models},
       {"GET", "/api/accounts", api_accounts_list},
       {"POST", "/api/accounts/test", api_account_test},
       {"POST", "/api/accounts", api_account_save},
