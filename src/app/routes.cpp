@@ -9,6 +9,7 @@
 #include "mail/api.h"
 #include "storage/backups.h"
 #include "verify/api.h"
+#include "writing/body.h"
 #include "writing/providers.h"
 
 namespace pellora {
@@ -31,6 +32,8 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/lists/{lid}/aistyle", api_list_aistyle},
       {"POST", "/api/lists/{lid}/readweb", api_list_readweb},
       {"POST", "/api/lists/{lid}/template", api_list_template},
+      {"POST", "/api/preview", api_preview},
+      {"POST", "/api/lists/{lid}/sample", api_list_sample},
       {"POST", "/api/lists", api_list_create},
       {"DELETE", "/api/lists/{lid}", api_list_delete},
       {"POST", "/api/lists/{lid}/market", api_list_market},
