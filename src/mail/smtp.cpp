@@ -17,7 +17,8 @@ const char* const kNoAuthError =
     "Serwer SMTP nie oferuje logowania (AUTH); bez logowania nic nie zostalo wyslane.";
 
 struct Watch {
-  bool authenticated = false;
+  bool authenticated = false;            // the server answered 235 to our AUTH
+  bool stopped_unauthenticated = false;  // the transfer was ended before MAIL FROM
   std::string last_reply;
 };
 
@@ -31,21 +32,23 @@ int watch_replies(CURL*, curl_infotype type, char* data, size_t size, void* user
   return 0;
 }
 
+// libcurl finishes EHLO, STARTTLS and AUTH before this is called and sends MAIL FROM right
+// after it; it skips AUTH silently when the server offers none, so this is the last point where
+// a send without login can end before the server has seen any part of the envelope.
+int require_login(void* userp, char*, char*, int, int) {
+  auto* w = static_cast<Watch*>(userp);
+  if (w->authenticated) return CURL_PREREQFUNC_OK;
+  w->stopped_unauthenticated = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
 struct Upload {
   const std::string* data;
   size_t pos = 0;
-  const Watch* watch;
-  bool refused = false;
 };
 
-// The message leaves only after a successful login: libcurl skips AUTH silently when the server
-// offers none, so the first read of the message is where the send is stopped.
 size_t read_message(char* buf, size_t size, size_t nitems, void* userp) {
   auto* u = static_cast<Upload*>(userp);
-  if (!u->watch->authenticated) {
-    u->refused = true;
-    return CURL_READFUNC_ABORT;
-  }
   size_t room = size * nitems;
   size_t n = std::min(room, u->data->size() - u->pos);
   std::memcpy(buf, u->data->data() + u->pos, n);
@@ -84,7 +87,7 @@ Outcome smtp_exchange(const Exchange& ex, const MailOptions& options) {
                     std::to_string(ex.port) + "/" + _local_fqdn();
   char errbuf[CURL_ERROR_SIZE] = {0};
   Watch watch;
-  Upload upload{ex.message, 0, &watch};
+  Upload upload{ex.message, 0};
   curl_slist* rcpt = nullptr;
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -112,6 +115,16 @@ Outcome smtp_exchange(const Exchange& ex, const MailOptions& options) {
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_message);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(ex.message->size()));
+    if (curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, require_login) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &watch) != CURLE_OK) {
+      // Without the check a server that offers no AUTH would receive the message.
+      curl_easy_cleanup(curl);
+      curl_slist_free_all(rcpt);
+      out.error =
+          "Biblioteka libcurl jest za stara (potrzebna 7.80 lub nowsza); nic nie "
+          "zostalo wyslane.";
+      return out;
+    }
   } else {
     curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
   }
@@ -124,7 +137,7 @@ Outcome smtp_exchange(const Exchange& ex, const MailOptions& options) {
     out.ok = true;
     return out;
   }
-  if ((rc == CURLE_OK || upload.refused) && !watch.authenticated) {
+  if ((rc == CURLE_OK || watch.stopped_unauthenticated) && !watch.authenticated) {
     out.error = kNoAuthError;
     return out;
   }

@@ -19,7 +19,7 @@ struct SendResult {
 
 // Composes and submits one message: implicit TLS on port 465 (also for an empty port), else
 // STARTTLS, which is required; certificate and host name verified; login with CRAM-MD5, PLAIN
-// or LOGIN, and a server that offers none fails the send before any data is sent. Every
+// or LOGIN, and a server that offers none fails the send before MAIL FROM. Every
 // failure (port that is not a number, header with a line break, connection, TLS, login,
 // refusal of sender, recipient or data) comes back as ok false with its text.
 SendResult send_mail(const Cfg& cfg, const std::string& to, const std::string& subject,

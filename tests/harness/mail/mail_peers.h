@@ -246,6 +246,24 @@ class MailPeers {
 
   // Postfix's own log (SASL method, delivery status of every message).
   std::string maillog() const { return mail_detail::read_file(dir_.file("postfix/maillog")); }
+  // The command counts of every finished client session on the port without AUTH, one line
+  // each, as Postfix logs them at the end ("ehlo=2 starttls=1 quit=1 commands=4").
+  std::vector<std::string> no_auth_sessions() const {
+    std::vector<std::string> out;
+    std::istringstream in(maillog());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("postfix/noauth/smtpd[") == std::string::npos) continue;
+      size_t p = line.find("disconnect from ");
+      if (p == std::string::npos) continue;
+      size_t counts = line.find(' ', line.find(']', p));
+      // The start-up probes only connect; they are no client's session.
+      if (counts == std::string::npos || line.find("ehlo=", counts) == std::string::npos) continue;
+      out.push_back(line.substr(counts + 1));
+    }
+    return out;
+  }
+
   // Dovecot's log: one line per IMAP session at its end, with counts of headers and bodies read.
   std::string dovecot_log() const {
     return mail_detail::read_file(dir_.file("dovecot/dovecot.log"));
@@ -505,8 +523,10 @@ class MailPeers {
     std::string master;
     master += listener(ports_["starttls"], {"smtpd_tls_security_level=encrypt"});
     master += listener(ports_["plain"], {"smtpd_tls_security_level=none"});
-    master += listener(ports_["noauth"],
-                       {"smtpd_tls_security_level=encrypt", "smtpd_sasl_auth_enable=no"});
+    // Its own log name, so that its sessions can be told apart in the shared log.
+    master +=
+        listener(ports_["noauth"], {"smtpd_tls_security_level=encrypt", "smtpd_sasl_auth_enable=no",
+                                    "syslog_name=postfix/noauth"});
     master += listener(ports_["untrusted"],
                        {"smtpd_tls_security_level=encrypt",
                         "smtpd_tls_chain_files=" + dir_.file("untrusted_chain.pem")});
