@@ -214,19 +214,86 @@ struct ImapSession::Impl {
     }
     std::string tag = "p" + std::to_string(++next_tag);
     if (!send_all(tag + " " + cmd + "\r\n", error)) return false;
+    std::string status;
+    if (!tagged_status(tag, cmd == "LOGOUT", untagged, status, error)) return false;
+    if (status.rfind("OK", 0) == 0) return true;
+    std::string verb = cmd.substr(0, cmd.find(' ', cmd.rfind("UID ", 0) == 0 ? 4 : 0));
+    error = "IMAP " + verb + ": " + status;
+    return false;
+  }
+
+  // Reads up to the tagged answer of `tag` and hands back its status ("OK ...", "NO ...");
+  // false when the connection fails first.
+  bool tagged_status(const std::string& tag, bool bye_expected, std::vector<ResponseLine>& untagged,
+                     std::string& status, std::string& error) {
     for (;;) {
       ResponseLine line;
       if (!logical_line(line, error)) return false;
       if (line.text.rfind(tag + " ", 0) == 0) {
-        std::string status = line.text.substr(tag.size() + 1);
-        if (status.rfind("OK", 0) == 0) return true;
-        std::string verb = cmd.substr(0, cmd.find(' ', cmd.rfind("UID ", 0) == 0 ? 4 : 0));
-        error = "IMAP " + verb + ": " + status;
-        return false;
+        status = line.text.substr(tag.size() + 1);
+        return true;
       }
-      if (line.text.rfind("* BYE", 0) == 0 && cmd != "LOGOUT") broken = true;
+      if (line.text.rfind("* BYE", 0) == 0 && !bye_expected) broken = true;
       untagged.push_back(std::move(line));
     }
+  }
+
+  // The LOGIN command with the user name and password as IMAP strings: quoted where that is
+  // allowed, else literals, each sent once the server has asked for it. Whatever SASL
+  // mechanisms the server lists, this needs nothing but the password. The error never
+  // contains the password.
+  bool login(const std::string& user, const std::string& password, std::string& error) {
+    std::string tag = "p" + std::to_string(++next_tag);
+    std::string pending = tag + " LOGIN ";
+    const std::string* args[] = {&user, &password};
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string& arg = *args[i];
+      if (quotable(arg)) {
+        pending += quoted(arg);
+      } else {
+        pending += "{" + std::to_string(arg.size()) + "}\r\n";
+        if (!send_all(pending, error) || !continuation(tag, error)) return false;
+        pending = arg;
+      }
+      pending += i == 0 ? " " : "\r\n";
+    }
+    if (!send_all(pending, error)) return false;
+    std::vector<ResponseLine> untagged;
+    std::string status;
+    if (!tagged_status(tag, false, untagged, status, error)) return false;
+    if (status.rfind("OK", 0) == 0) return true;
+    error = "IMAP: Login denied (" + status + ")";
+    return false;
+  }
+
+  // Waits for the server's go-ahead for a literal; a tagged answer instead is its refusal.
+  bool continuation(const std::string& tag, std::string& error) {
+    for (;;) {
+      ResponseLine line;
+      if (!logical_line(line, error)) return false;
+      if (line.text.rfind("+", 0) == 0) return true;
+      if (line.text.rfind(tag + " ", 0) == 0) {
+        error = "IMAP: Login denied (" + line.text.substr(tag.size() + 1) + ")";
+        return false;
+      }
+      if (line.text.rfind("* BYE", 0) == 0) return fail("IMAP: serwer zamknal polaczenie.", error);
+    }
+  }
+
+  // Text that fits in a quoted string: 7-bit, no line break or NUL, not overly long.
+  static bool quotable(const std::string& s) {
+    if (s.size() > 256) return false;
+    for (unsigned char c : s)
+      if (c == 0 || c == '\r' || c == '\n' || c >= 0x80) return false;
+    return true;
+  }
+  static std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
   }
 };
 
@@ -255,19 +322,16 @@ std::unique_ptr<ImapSession> ImapSession::open(const std::string& host, int port
     return nullptr;
   }
   CURL* c = impl->curl;
-  std::string h =
-      host.find(':') != std::string::npos && host.front() != '[' ? "[" + host + "]" : host;
-  std::string url = "imaps://" + h + ":" + std::to_string(port) + "/";
+  std::string url = "imaps://" + _url_host(host) + ":" + std::to_string(port) + "/";
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   _apply_mail_tls(c, options);
-  curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
-  curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
-  // No login options: libcurl authenticates with SASL where the server offers a mechanism it
-  // knows and with the LOGIN command otherwise, which covers every server we can meet.
+  // No user name for libcurl: it would log in with the first SASL mechanism it knows among
+  // those offered (GSSAPI, NTLM, ...) and not fall back to another when that one fails. It
+  // stops after the greeting and CAPABILITY instead, and the session logs in with LOGIN.
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout_s);
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout_s);
   curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s * 3);
@@ -280,9 +344,10 @@ std::unique_ptr<ImapSession> ImapSession::open(const std::string& host, int port
   }
   if (curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &impl->sock) != CURLE_OK ||
       impl->sock == CURL_SOCKET_BAD) {
-    error = "IMAP: brak polaczenia po zalogowaniu.";
+    error = "IMAP: brak polaczenia z serwerem.";
     return nullptr;
   }
+  if (!impl->login(user, password, error)) return nullptr;
   return std::unique_ptr<ImapSession>(new ImapSession(std::move(impl)));
 }
 

@@ -15,9 +15,9 @@ namespace pellora {
 // provider, short enough that a dead server holds the scheduler's scan for seconds, not hours.
 inline constexpr long IMAP_TIMEOUT_S = 20;
 
-// Logged in by libcurl (SASL where the server offers a known mechanism, else the LOGIN
-// command). Commands are sent by this class itself so that messages can be read with
-// BODY.PEEK, which leaves their read state alone.
+// libcurl makes the connection (TLS, greeting, CAPABILITY); the session itself logs in with
+// the LOGIN command, whatever SASL mechanisms are offered, and sends every later command, so
+// that messages can be read with BODY.PEEK, which leaves their read state alone.
 class ImapSession {
  public:
   struct Fetched {

@@ -104,7 +104,9 @@ TEST_F(MailDeliveryTest, StartTlsSubmissionArrivesExactlyAsComposed) {
 }
 
 TEST_F(MailDeliveryTest, Port465AndAnEmptyPortUseImplicitTls) {
-  start(PeerOptions{.implicit_tls_465 = true});
+  PeerOptions with_465;
+  with_465.implicit_tls_465 = true;
+  start(with_465);
   std::string to = peers_->address("odbiorca");
   std::vector<std::string> composed;
   for (const char* p : {"465", ""}) {
