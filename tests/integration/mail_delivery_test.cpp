@@ -2,7 +2,9 @@
 // mailboxes, read back over IMAP; and every way a submission must fail without sending.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/clock.h"
 #include "harness/mail/mail_peers.h"
@@ -102,7 +104,9 @@ TEST_F(MailDeliveryTest, StartTlsSubmissionArrivesExactlyAsComposed) {
 }
 
 TEST_F(MailDeliveryTest, Port465AndAnEmptyPortUseImplicitTls) {
-  start(PeerOptions{.implicit_tls_465 = true});
+  PeerOptions with_465;
+  with_465.implicit_tls_465 = true;
+  start(with_465);
   std::string to = peers_->address("odbiorca");
   std::vector<std::string> composed;
   for (const char* p : {"465", ""}) {
@@ -164,6 +168,36 @@ TEST_F(MailDeliveryTest, EveryRefusedSubmissionReturnsItsTextAndSendsNothing) {
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_NE(inbox[0].find("Subject: Kontrolna"), std::string::npos);
   EXPECT_EQ(peers_->maillog().find("ktos@test.example"), std::string::npos);
+}
+
+TEST_F(MailDeliveryTest, ServerWithoutAuthIsLeftBeforeTheEnvelope) {
+  start();
+  const std::string no_auth =
+      "Serwer SMTP nie oferuje logowania (AUTH); bez logowania nic nie zostalo wyslane.";
+  std::string to = peers_->address("odbiorca");
+  SendResult sent = send_mail(cfg(port(peers_->smtp_no_auth_port())), to, "Bez logowania", "Tresc",
+                              "Stopka", "0123456789ab", "GB", opts_);
+  EXPECT_FALSE(sent.ok);
+  EXPECT_EQ(sent.error.value_or(""), no_auth);
+  EXPECT_FALSE(send_unsub_confirmation(cfg(port(peers_->smtp_no_auth_port())), to, "PL", opts_));
+  SmtpLoginResult login = smtp_login_test("127.0.0.1", peers_->smtp_no_auth_port(),
+                                          peers_->address("nadawca"), "Haslo-Nadawcy-1", opts_);
+  EXPECT_FALSE(login.ok);
+  EXPECT_FALSE(login.login_rejected);
+  EXPECT_EQ(login.error, no_auth);
+
+  // Postfix logs each session's commands when it ends; wait (bounded) for all three.
+  std::vector<std::string> sessions;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((sessions = peers_->no_auth_sessions()).size() < 3 &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(sessions.size(), 3u) << peers_->maillog();
+  for (const std::string& commands : sessions) {
+    EXPECT_NE(commands.find("starttls=1"), std::string::npos) << commands;
+    for (const char* envelope : {"mail=", "rcpt=", "data=", "bdat="})
+      EXPECT_EQ(commands.find(envelope), std::string::npos) << commands;
+  }
 }
 
 TEST_F(MailDeliveryTest, ConfirmationSpeaksTheMarketsLanguageAndSignsWithFooterOrName) {

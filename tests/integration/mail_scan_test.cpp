@@ -1,6 +1,7 @@
 // Inbox scanning against real Dovecot mailboxes filled through real Postfix: unsubscribe
 // requests with their confirmation, delivery-status reports made by Postfix itself, replies,
 // the read state of the user's own mail, and mailboxes that fail or hang.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,11 +37,12 @@ std::string mail(const std::string& from, const std::string& to, const std::stri
 
 class MailScanTest : public ::testing::Test {
  protected:
+  virtual test::PeerOptions peer_options() const { return {}; }
   void SetUp() override {
     setenv("XDG_CONFIG_HOME", db_dir_.file("config").c_str(), 1);
     test::use_locations_in(db_dir_);
     init_db();
-    peers_ = std::make_unique<MailPeers>();
+    peers_ = std::make_unique<MailPeers>(peer_options());
     for (const char* user : {"nadawca", "kontakt", "kontakt2", "obcy"})
       peers_->add_user(user, kPass);
     peers_->add_user("pelna", kPass, 10);  // a mailbox that is always full
@@ -269,6 +271,93 @@ TEST_F(MailScanTest, SilentServerEndsTheMailboxAfterTheTimeLimit) {
   EXPECT_LT(took, 10.0);
   EXPECT_GE(took, 1.5);
 }
+
+// Company servers (Exchange among them) often offer GSSAPI or NTLM besides PLAIN; libcurl
+// picks those first when it chooses and does not fall back when they fail.
+struct Offer {
+  const char* what;
+  const char* mechanisms;         // Dovecot's own
+  const char* extra;              // announced on top
+  std::vector<std::string> caps;  // what the greeting must show
+};
+
+class PasswordOnlyLoginTest : public MailScanTest, public ::testing::WithParamInterface<Offer> {
+ protected:
+  test::PeerOptions peer_options() const override {
+    test::PeerOptions o;
+    o.auth_mechanisms = GetParam().mechanisms;
+    o.extra_imap_capabilities = GetParam().extra;
+    return o;
+  }
+  // A login by libcurl left to pick its mechanism; returns the result and what the server said.
+  std::pair<CURLcode, std::string> libcurl_choice_login(const std::string& password) const {
+    CURL* c = curl_easy_init();
+    std::string url = "imaps://127.0.0.1:" + std::to_string(peers_->imaps_port()) + "/";
+    std::string said;
+    auto collect = +[](CURL*, curl_infotype type, char* data, size_t size, void* out) {
+      if (type == CURLINFO_HEADER_IN) static_cast<std::string*>(out)->append(data, size);
+      return 0;
+    };
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, peers_->ca_file().c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, me().c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, collect);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &said);
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    return {rc, said};
+  }
+  std::string imap_port() const { return std::to_string(peers_->imaps_port()); }
+};
+
+TEST_P(PasswordOnlyLoginTest, ScanAndConnectionTestLogInAndAWrongPasswordIsRefused) {
+  // The server really offers them, and a client that lets libcurl choose cannot log in.
+  auto [rc, said] = libcurl_choice_login(kPass);
+  for (const std::string& cap : GetParam().caps)
+    EXPECT_NE(said.find(cap), std::string::npos) << cap << "\n" << said;
+  EXPECT_NE(rc, CURLE_OK) << said;
+
+  long long c =
+      add_contact(add_list("GB"), peers_->address("kontakt"), "777777777777", "sent", true);
+  deliver_to_me("kontakt", "PELLORA-WYPISZ 777777777777");
+  EXPECT_EQ(scan(), json({{"ok", true}, {"count", 1}}));
+  EXPECT_EQ(contact(c)["status"], "unsub");
+
+  EXPECT_EQ(imap_login_test("127.0.0.1", imap_port(), me(), kPass, opts_), "");
+  Reply tested = account_test_reply(account("", "nadawca", peers_->imaps_port()), opts_);
+  EXPECT_EQ(json::parse(tested.body),
+            json({{"ok", true}, {"message", "SMTP dziala. IMAP dziala."}}))
+      << tested.body;
+
+  // Quotes, a backslash and letters outside ASCII (sent as literals) reach the server intact.
+  for (const std::string& odd : {std::string("a\"b\\c d"), std::string("Zażółć gęślą")}) {
+    std::string user = peers_->address("znaki" + std::to_string(odd.size()));
+    peers_->add_user("znaki" + std::to_string(odd.size()), odd);
+    ASSERT_TRUE(peers_->wait_for_login(user, odd)) << odd;
+    EXPECT_EQ(imap_login_test("127.0.0.1", imap_port(), user, odd, opts_), "") << odd;
+  }
+
+  std::string refused = imap_login_test("127.0.0.1", imap_port(), me(), "zle-haslo", opts_);
+  EXPECT_EQ(refused.rfind("IMAP: Login denied (NO ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("Authentication failed"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("zle-haslo"), std::string::npos) << refused;
+  MailboxScan wrong = _scan_one_mailbox("127.0.0.1", imap_port(), me(), "zle-haslo", Cfg{}, opts_);
+  EXPECT_EQ(wrong.error.value_or(""), refused);
+  EXPECT_EQ(wrong.unsubscribed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CompanyServers, PasswordOnlyLoginTest,
+    ::testing::Values(Offer{"GssapiAndNtlm",
+                            "gssapi plain login",
+                            "AUTH=NTLM",
+                            {"AUTH=GSSAPI", "AUTH=NTLM", "AUTH=PLAIN"}},
+                      Offer{"NtlmOnly", "plain login", "AUTH=NTLM", {"AUTH=NTLM", "AUTH=PLAIN"}}),
+    [](const ::testing::TestParamInfo<Offer>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace pellora

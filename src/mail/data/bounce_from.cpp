@@ -1,5 +1,5 @@
 // Pieces of a sender address that mark an automatic delivery report.
-#include "mail/inbox.h"
+#include "mail/message_reading.h"
 
 namespace pellora {
 

@@ -1,5 +1,5 @@
 // Pieces of a lower-cased subject that mark a delivery report.
-#include "mail/inbox.h"
+#include "mail/message_reading.h"
 
 namespace pellora {
 

@@ -1,7 +1,7 @@
 // Regular expressions (PCRE2, UTF and Unicode properties) that read incoming mail: a permanent
 // delivery failure, an address, and an unsubscribe request's tag with its token.
-#include "mail/inbox.h"
-#include "mail/smtp.h"
+#include "mail/compose.h"
+#include "mail/message_reading.h"
 
 namespace pellora {
 

@@ -1,5 +1,5 @@
 // Subject prefixes (lower case) that mark an answer to a message.
-#include "mail/inbox.h"
+#include "mail/message_reading.h"
 
 namespace pellora {
 

@@ -1,6 +1,6 @@
 // Texts of the unsubscribe block and of the unsubscribe confirmation, per recipient language.
 // Plain ASCII on purpose: they must read the same in every mail client.
-#include "mail/smtp.h"
+#include "mail/compose.h"
 
 namespace pellora {
 

@@ -3,7 +3,7 @@
 // Input: the replies to SELECT, UID SEARCH, UID FETCH, UID STORE and LOGOUT in that order,
 // separated by "\r\n.\r\n"; "{TAG}" in a reply becomes the tag of the command it answers, and
 // every reply is followed by the tagged OK. Greeting, CAPABILITY and LOGIN are answered plainly
-// (the login itself is libcurl's, not ours).
+// (libcurl reads the greeting and CAPABILITY; the LOGIN answer is always a plain OK).
 #pragma once
 
 #include <arpa/inet.h>

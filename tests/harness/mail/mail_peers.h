@@ -189,6 +189,13 @@ struct PeerOptions {
   // Also listen with implicit TLS on 127.0.0.1:465, the one port that means implicit TLS to the
   // program. Tests that ask for it take a machine-wide file lock, so they run one at a time.
   bool implicit_tls_465 = false;
+  // The SASL mechanisms Dovecot offers, to IMAP clients and through Postfix to SMTP clients.
+  // Company servers often offer GSSAPI or NTLM besides PLAIN, which need more than a password.
+  std::string auth_mechanisms = "plain login cram-md5";
+  // More capabilities the IMAP greeting announces, e.g. "AUTH=NTLM": this Dovecot has no NTLM
+  // of its own, so it announces it and then refuses AUTHENTICATE NTLM, as a server whose NTLM
+  // the client cannot use would.
+  std::string extra_imap_capabilities;
 };
 
 class MailPeers {
@@ -246,6 +253,24 @@ class MailPeers {
 
   // Postfix's own log (SASL method, delivery status of every message).
   std::string maillog() const { return mail_detail::read_file(dir_.file("postfix/maillog")); }
+  // The command counts of every finished client session on the port without AUTH, one line
+  // each, as Postfix logs them at the end ("ehlo=2 starttls=1 quit=1 commands=4").
+  std::vector<std::string> no_auth_sessions() const {
+    std::vector<std::string> out;
+    std::istringstream in(maillog());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("postfix/noauth/smtpd[") == std::string::npos) continue;
+      size_t p = line.find("disconnect from ");
+      if (p == std::string::npos) continue;
+      size_t counts = line.find(' ', line.find(']', p));
+      // The start-up probes only connect; they are no client's session.
+      if (counts == std::string::npos || line.find("ehlo=", counts) == std::string::npos) continue;
+      out.push_back(line.substr(counts + 1));
+    }
+    return out;
+  }
+
   // Dovecot's log: one line per IMAP session at its end, with counts of headers and bodies read.
   std::string dovecot_log() const {
     return mail_detail::read_file(dir_.file("dovecot/dovecot.log"));
@@ -265,6 +290,8 @@ class MailPeers {
     curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    // PLAIN whatever else is offered: libcurl would try GSSAPI or NTLM first and stop there.
+    curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt);
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -322,9 +349,36 @@ class MailPeers {
     return false;
   }
 
+  // Polls (bounded) until Dovecot accepts this login (SASL PLAIN): it looks at a changed
+  // password file at most once a second, so a mailbox added just now may not be known yet.
+  bool wait_for_login(const std::string& user, const std::string& password,
+                      double seconds = 20) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (login_works(user, password)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
   const TempDir& dir() const { return dir_; }
 
  private:
+  bool login_works(const std::string& user, const std::string& password) const {
+    CURL* c = curl_easy_init();
+    std::string url = "imaps://127.0.0.1:" + std::to_string(imaps_port()) + "/";
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
+    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    return rc == CURLE_OK;
+  }
+
   std::string imap(const std::string& user, const std::string& password, const std::string& path,
                    const std::string& custom) const {
     CURL* c = curl_easy_init();
@@ -334,6 +388,7 @@ class MailPeers {
     curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
     curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
     if (!custom.empty()) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, custom.c_str());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, mail_detail::collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
@@ -437,7 +492,10 @@ class MailPeers {
          << "ssl = required\n"
          << "ssl_cert = <" << dir_.file("server.pem") << "\n"
          << "ssl_key = <" << dir_.file("server.key") << "\n"
-         << "auth_mechanisms = plain login cram-md5\n"
+         << "auth_mechanisms = " << options_.auth_mechanisms << "\n"
+         << (options_.extra_imap_capabilities.empty()
+                 ? std::string()
+                 : "imap_capability = +" + options_.extra_imap_capabilities + "\n")
          << "first_valid_uid = " << mail->pw_uid << "\n"
          << "first_valid_gid = " << mail->pw_gid << "\n"
          << "mail_location = maildir:" << dir_.file("mail") << "/%n\n"
@@ -505,8 +563,10 @@ class MailPeers {
     std::string master;
     master += listener(ports_["starttls"], {"smtpd_tls_security_level=encrypt"});
     master += listener(ports_["plain"], {"smtpd_tls_security_level=none"});
-    master += listener(ports_["noauth"],
-                       {"smtpd_tls_security_level=encrypt", "smtpd_sasl_auth_enable=no"});
+    // Its own log name, so that its sessions can be told apart in the shared log.
+    master +=
+        listener(ports_["noauth"], {"smtpd_tls_security_level=encrypt", "smtpd_sasl_auth_enable=no",
+                                    "syslog_name=postfix/noauth"});
     master += listener(ports_["untrusted"],
                        {"smtpd_tls_security_level=encrypt",
                         "smtpd_tls_chain_files=" + dir_.file("untrusted_chain.pem")});

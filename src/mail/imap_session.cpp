@@ -1,0 +1,428 @@
+#include "mail/imap_session.h"
+
+#include <algorithm>
+#include <mutex>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#include <signal.h>
+#endif
+
+namespace pellora {
+
+namespace {
+
+constexpr size_t kFetchBatch = 100;
+
+std::string uid_set(const std::vector<long long>& uids, size_t from, size_t to) {
+  std::string out;
+  size_t i = from;
+  while (i < to) {
+    size_t j = i;
+    while (j + 1 < to && uids[j + 1] == uids[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(uids[i]);
+    if (j > i) out += ':' + std::to_string(uids[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+// One logical server response line: the text with its literals taken out. `literal_at[i]` is
+// the offset in `text` just after the "{n}" that announced literal i.
+struct ResponseLine {
+  std::string text;
+  std::vector<std::string> literals;
+  std::vector<size_t> literal_at;
+};
+
+std::optional<size_t> literal_size(const std::string& line) {
+  if (line.empty() || line.back() != '}') return std::nullopt;
+  size_t open = line.rfind('{');
+  if (open == std::string::npos) return std::nullopt;
+  std::string digits = line.substr(open + 1, line.size() - open - 2);
+  if (!digits.empty() && digits.back() == '+') digits.pop_back();
+  if (digits.empty() || digits.size() > 12) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  return static_cast<size_t>(std::stoull(digits));
+}
+
+long long leading_number(const std::string& s, size_t pos) {
+  long long n = 0;
+  bool any = false;
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+    n = n * 10 + (s[pos] - '0');
+    any = true;
+    ++pos;
+  }
+  return any ? n : -1;
+}
+
+// The value after "BODY[...]" in a FETCH response: a literal, a quoted string, or NIL.
+std::string body_value(const ResponseLine& line) {
+  size_t p = line.text.find("BODY[");
+  if (p == std::string::npos) return std::string();
+  size_t close = line.text.find(']', p);
+  if (close == std::string::npos) return std::string();
+  size_t v = close + 1;
+  if (v < line.text.size() && line.text[v] == '<') {
+    size_t gt = line.text.find('>', v);
+    if (gt == std::string::npos) return std::string();
+    v = gt + 1;
+  }
+  while (v < line.text.size() && line.text[v] == ' ') ++v;
+  if (v >= line.text.size()) return std::string();
+  if (line.text[v] == '{') {
+    size_t end = line.text.find('}', v);
+    for (size_t i = 0; i < line.literal_at.size(); ++i)
+      if (line.literal_at[i] == end + 1) return line.literals[i];
+    return std::string();
+  }
+  if (line.text[v] == '"') {
+    std::string out;
+    for (size_t i = v + 1; i < line.text.size(); ++i) {
+      char c = line.text[i];
+      if (c == '\\' && i + 1 < line.text.size()) {
+        out += line.text[++i];
+      } else if (c == '"') {
+        break;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+  return std::string();  // NIL
+}
+
+long long uid_of(const std::string& text) {
+  size_t p = text.find("UID ");
+  return p == std::string::npos ? -1 : leading_number(text, p + 4);
+}
+
+}  // namespace
+
+struct ImapSession::Impl {
+  CURL* curl = nullptr;
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  long timeout_ms = IMAP_TIMEOUT_S * 1000;
+  std::string inbuf;
+  int next_tag = 0;
+  bool broken = false;
+  bool logged_out = false;
+
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+
+  bool wait(bool for_read) {
+#ifdef _WIN32
+    WSAPOLLFD pfd{};
+    pfd.fd = sock;
+    pfd.events = for_read ? POLLRDNORM : POLLWRNORM;
+    int rc = WSAPoll(&pfd, 1, static_cast<int>(timeout_ms));
+#else
+    pollfd pfd{};
+    pfd.fd = sock;
+    pfd.events = for_read ? POLLIN : POLLOUT;
+    int rc = ::poll(&pfd, 1, static_cast<int>(timeout_ms));
+#endif
+    return rc > 0;
+  }
+
+  bool send_all(const std::string& data, std::string& error) {
+    size_t off = 0;
+    while (off < data.size()) {
+      size_t n = 0;
+      CURLcode rc = curl_easy_send(curl, data.data() + off, data.size() - off, &n);
+      if (rc == CURLE_AGAIN) {
+        if (!wait(false)) return fail("IMAP: przekroczony czas wysylania do serwera.", error);
+        continue;
+      }
+      if (rc != CURLE_OK) return fail(std::string("IMAP: ") + curl_easy_strerror(rc), error);
+      off += n;
+    }
+    return true;
+  }
+
+  bool fill(std::string& error) {
+    char buf[16384];
+    for (;;) {
+      size_t n = 0;
+      CURLcode rc = curl_easy_recv(curl, buf, sizeof buf, &n);
+      if (rc == CURLE_AGAIN) {
+        if (!wait(true)) return fail("IMAP: serwer nie odpowiada (przekroczony czas).", error);
+        continue;
+      }
+      if (rc != CURLE_OK) return fail(std::string("IMAP: ") + curl_easy_strerror(rc), error);
+      if (n == 0) return fail("IMAP: serwer zamknal polaczenie.", error);
+      inbuf.append(buf, n);
+      return true;
+    }
+  }
+
+  bool raw_line(std::string& line, std::string& error) {
+    for (;;) {
+      size_t eol = inbuf.find("\r\n");
+      if (eol != std::string::npos) {
+        line = inbuf.substr(0, eol);
+        inbuf.erase(0, eol + 2);
+        return true;
+      }
+      if (!fill(error)) return false;
+    }
+  }
+
+  bool raw_bytes(size_t n, std::string& out, std::string& error) {
+    while (inbuf.size() < n)
+      if (!fill(error)) return false;
+    out = inbuf.substr(0, n);
+    inbuf.erase(0, n);
+    return true;
+  }
+
+  bool logical_line(ResponseLine& out, std::string& error) {
+    out = ResponseLine{};
+    for (;;) {
+      std::string part;
+      if (!raw_line(part, error)) return false;
+      out.text += part;
+      auto n = literal_size(part);
+      if (!n) return true;
+      std::string lit;
+      if (!raw_bytes(*n, lit, error)) return false;
+      out.literals.push_back(std::move(lit));
+      out.literal_at.push_back(out.text.size());
+    }
+  }
+
+  bool fail(const std::string& why, std::string& error) {
+    broken = true;
+    error = why;
+    return false;
+  }
+
+  // Sends one tagged command and collects its untagged answers; true when it ends in OK.
+  bool command(const std::string& cmd, std::vector<ResponseLine>& untagged, std::string& error) {
+    untagged.clear();
+    if (broken) {
+      if (error.empty()) error = "IMAP: polaczenie zostalo przerwane.";
+      return false;
+    }
+    std::string tag = "p" + std::to_string(++next_tag);
+    if (!send_all(tag + " " + cmd + "\r\n", error)) return false;
+    std::string status;
+    if (!tagged_status(tag, cmd == "LOGOUT", untagged, status, error)) return false;
+    if (status.rfind("OK", 0) == 0) return true;
+    std::string verb = cmd.substr(0, cmd.find(' ', cmd.rfind("UID ", 0) == 0 ? 4 : 0));
+    error = "IMAP " + verb + ": " + status;
+    return false;
+  }
+
+  // Reads up to the tagged answer of `tag` and hands back its status ("OK ...", "NO ...");
+  // false when the connection fails first.
+  bool tagged_status(const std::string& tag, bool bye_expected, std::vector<ResponseLine>& untagged,
+                     std::string& status, std::string& error) {
+    for (;;) {
+      ResponseLine line;
+      if (!logical_line(line, error)) return false;
+      if (line.text.rfind(tag + " ", 0) == 0) {
+        status = line.text.substr(tag.size() + 1);
+        return true;
+      }
+      if (line.text.rfind("* BYE", 0) == 0 && !bye_expected) broken = true;
+      untagged.push_back(std::move(line));
+    }
+  }
+
+  // The LOGIN command with the user name and password as IMAP strings: quoted where that is
+  // allowed, else literals, each sent once the server has asked for it. Whatever SASL
+  // mechanisms the server lists, this needs nothing but the password. The error never
+  // contains the password.
+  bool login(const std::string& user, const std::string& password, std::string& error) {
+    std::string tag = "p" + std::to_string(++next_tag);
+    std::string pending = tag + " LOGIN ";
+    const std::string* args[] = {&user, &password};
+    for (size_t i = 0; i < 2; ++i) {
+      const std::string& arg = *args[i];
+      if (quotable(arg)) {
+        pending += quoted(arg);
+      } else {
+        pending += "{" + std::to_string(arg.size()) + "}\r\n";
+        if (!send_all(pending, error) || !continuation(tag, error)) return false;
+        pending = arg;
+      }
+      pending += i == 0 ? " " : "\r\n";
+    }
+    if (!send_all(pending, error)) return false;
+    std::vector<ResponseLine> untagged;
+    std::string status;
+    if (!tagged_status(tag, false, untagged, status, error)) return false;
+    if (status.rfind("OK", 0) == 0) return true;
+    error = "IMAP: Login denied (" + status + ")";
+    return false;
+  }
+
+  // Waits for the server's go-ahead for a literal; a tagged answer instead is its refusal.
+  bool continuation(const std::string& tag, std::string& error) {
+    for (;;) {
+      ResponseLine line;
+      if (!logical_line(line, error)) return false;
+      if (line.text.rfind("+", 0) == 0) return true;
+      if (line.text.rfind(tag + " ", 0) == 0) {
+        error = "IMAP: Login denied (" + line.text.substr(tag.size() + 1) + ")";
+        return false;
+      }
+      if (line.text.rfind("* BYE", 0) == 0) return fail("IMAP: serwer zamknal polaczenie.", error);
+    }
+  }
+
+  // Text that fits in a quoted string: 7-bit, no line break or NUL, not overly long.
+  static bool quotable(const std::string& s) {
+    if (s.size() > 256) return false;
+    for (unsigned char c : s)
+      if (c == 0 || c == '\r' || c == '\n' || c >= 0x80) return false;
+    return true;
+  }
+  static std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    return out + "\"";
+  }
+};
+
+ImapSession::ImapSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ImapSession::~ImapSession() = default;
+
+std::unique_ptr<ImapSession> ImapSession::open(const std::string& host, int port,
+                                               const std::string& user, const std::string& password,
+                                               const MailOptions& options, std::string& error) {
+  if (!_plain_host(host)) {
+    error = "Niepoprawna nazwa serwera IMAP.";
+    return nullptr;
+  }
+#ifndef _WIN32
+  // A server that hangs up while we write must end the session, not the program.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { signal(SIGPIPE, SIG_IGN); });
+#endif
+  auto impl = std::make_unique<Impl>();
+  long timeout_s = options.timeout_s > 0 ? options.timeout_s : IMAP_TIMEOUT_S;
+  impl->timeout_ms = timeout_s * 1000;
+  impl->curl = curl_easy_init();
+  if (!impl->curl) {
+    error = "Nie mozna przygotowac polaczenia IMAP.";
+    return nullptr;
+  }
+  CURL* c = impl->curl;
+  std::string url = "imaps://" + _url_host(host) + ":" + std::to_string(port) + "/";
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  _apply_mail_tls(c, options);
+  // No user name for libcurl: it would log in with the first SASL mechanism it knows among
+  // those offered (GSSAPI, NTLM, ...) and not fall back to another when that one fails. It
+  // stops after the greeting and CAPABILITY instead, and the session logs in with LOGIN.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, timeout_s);
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout_s);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, timeout_s * 3);
+  curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  if (rc != CURLE_OK) {
+    error = std::string("IMAP: ") + (errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    return nullptr;
+  }
+  if (curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &impl->sock) != CURLE_OK ||
+      impl->sock == CURL_SOCKET_BAD) {
+    error = "IMAP: brak polaczenia z serwerem.";
+    return nullptr;
+  }
+  if (!impl->login(user, password, error)) return nullptr;
+  return std::unique_ptr<ImapSession>(new ImapSession(std::move(impl)));
+}
+
+bool ImapSession::alive() const { return !impl_->broken; }
+
+bool ImapSession::select(const std::string& mailbox) {
+  std::vector<ResponseLine> untagged;
+  return impl_->command("SELECT \"" + mailbox + "\"", untagged, error_);
+}
+
+bool ImapSession::uid_search(const std::string& criteria, std::vector<long long>& uids) {
+  uids.clear();
+  std::vector<ResponseLine> untagged;
+  if (!impl_->command("UID SEARCH " + criteria, untagged, error_)) return false;
+  for (const ResponseLine& line : untagged) {
+    if (line.text.rfind("* SEARCH", 0) != 0) continue;
+    size_t p = 8;
+    while (p < line.text.size()) {
+      while (p < line.text.size() && line.text[p] == ' ') ++p;
+      long long n = leading_number(line.text, p);
+      if (n < 0) break;
+      uids.push_back(n);
+      while (p < line.text.size() && line.text[p] != ' ') ++p;
+    }
+  }
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+  return true;
+}
+
+bool ImapSession::uid_fetch_peek(const std::vector<long long>& uids, const std::string& section,
+                                 std::vector<Fetched>& out) {
+  out.clear();
+  std::vector<long long> sorted = uids;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 0; i < sorted.size(); i += kFetchBatch) {
+    size_t end = std::min(sorted.size(), i + kFetchBatch);
+    std::vector<ResponseLine> untagged;
+    if (!impl_->command("UID FETCH " + uid_set(sorted, i, end) + " (BODY.PEEK[" + section + "])",
+                        untagged, error_))
+      return false;
+    for (const ResponseLine& line : untagged) {
+      if (line.text.find(" FETCH ") == std::string::npos) continue;
+      long long uid = uid_of(line.text);
+      if (uid < 0 || line.text.find("BODY[") == std::string::npos) continue;
+      out.push_back(Fetched{uid, body_value(line)});
+    }
+  }
+  return true;
+}
+
+bool ImapSession::uid_store_seen(long long uid) {
+  std::vector<ResponseLine> untagged;
+  return impl_->command("UID STORE " + std::to_string(uid) + " +FLAGS.SILENT (\\Seen)", untagged,
+                        error_);
+}
+
+void ImapSession::logout() {
+  if (impl_->logged_out || impl_->broken) return;
+  std::vector<ResponseLine> untagged;
+  std::string ignored;
+  impl_->command("LOGOUT", untagged, ignored);
+  impl_->logged_out = true;
+}
+
+std::string imap_login_test(const std::string& host, const std::string& port_text,
+                            const std::string& user, const std::string& password,
+                            const MailOptions& options) {
+  auto port = _port_number(port_text, 993);
+  if (!port) return "Port IMAP \"" + port_text + "\" nie jest poprawnym numerem portu.";
+  std::string error;
+  auto session = ImapSession::open(host, *port, user, password, options, error);
+  if (!session) return error;
+  session->logout();
+  return std::string();
+}
+
+}  // namespace pellora

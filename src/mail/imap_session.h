@@ -1,0 +1,64 @@
+// One IMAP session over TLS from the first byte: connect, log in, and the few commands the
+// inbox scan needs (SELECT, UID SEARCH, UID FETCH of BODY.PEEK sections, UID STORE \Seen).
+// A session belongs to one thread; separate sessions may run on separate threads.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mail/connection.h"
+
+namespace pellora {
+
+// Per blocking IMAP operation (connect, TLS, login, each command): long enough for a slow
+// provider, short enough that a dead server holds the scheduler's scan for seconds, not hours.
+inline constexpr long IMAP_TIMEOUT_S = 20;
+
+// libcurl makes the connection (TLS, greeting, CAPABILITY); the session itself logs in with
+// the LOGIN command, whatever SASL mechanisms are offered, and sends every later command, so
+// that messages can be read with BODY.PEEK, which leaves their read state alone.
+class ImapSession {
+ public:
+  struct Fetched {
+    long long uid = 0;
+    std::string data;  // the requested section; empty when the server sent none
+  };
+
+  ~ImapSession();
+  ImapSession(const ImapSession&) = delete;
+  ImapSession& operator=(const ImapSession&) = delete;
+
+  // Connects and logs in; nullptr with `error` set on failure (connection, TLS, login).
+  static std::unique_ptr<ImapSession> open(const std::string& host, int port,
+                                           const std::string& user, const std::string& password,
+                                           const MailOptions& options, std::string& error);
+
+  // Each command returns false (with error()) when the server does not answer OK or the
+  // connection fails; after a connection failure every later command fails at once.
+  bool select(const std::string& mailbox);
+  // UID SEARCH with the given criteria (sent as written; callers quote their arguments).
+  bool uid_search(const std::string& criteria, std::vector<long long>& uids);
+  // UID FETCH of one BODY.PEEK section ("HEADER", "HEADER.FIELDS (...)" or "" for all) for
+  // a set of UIDs, in the server's order.
+  bool uid_fetch_peek(const std::vector<long long>& uids, const std::string& section,
+                      std::vector<Fetched>& out);
+  bool uid_store_seen(long long uid);
+  void logout();
+  // False once the connection has failed (every later command then fails at once).
+  bool alive() const;
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Impl;
+  explicit ImapSession(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::string error_;
+};
+
+// Logs in over IMAP and logs out (the connection test); "" on success, else the failure.
+std::string imap_login_test(const std::string& host, const std::string& port_text,
+                            const std::string& user, const std::string& password,
+                            const MailOptions& options = {});
+
+}  // namespace pellora
