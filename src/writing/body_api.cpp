@@ -6,7 +6,7 @@
 #include "common/messages.h"
 #include "common/tokens.h"
 #include "core/text.h"
-#include "mail/smtp.h"
+#include "mail/compose.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 #include "writing/body.h"
