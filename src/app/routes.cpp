@@ -9,6 +9,8 @@
 #include "mail/api.h"
 #include "storage/backups.h"
 #include "verify/api.h"
+#include "writing/body.h"
+#include "writing/providers.h"
 
 namespace pellora {
 
@@ -20,6 +22,8 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/state", api_state},
       {"GET", "/api/autoconfig", api_autoconfig},
       {"POST", "/api/settings", api_settings},
+      {"POST", "/api/test-key", api_test_key},
+      {"POST", "/api/ai-models", api_ai_models},
       {"GET", "/api/accounts", api_accounts_list},
       {"POST", "/api/accounts/test", api_account_test},
       {"POST", "/api/accounts", api_account_save},
@@ -28,6 +32,8 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/lists/{lid}/aistyle", api_list_aistyle},
       {"POST", "/api/lists/{lid}/readweb", api_list_readweb},
       {"POST", "/api/lists/{lid}/template", api_list_template},
+      {"POST", "/api/preview", api_preview},
+      {"POST", "/api/lists/{lid}/sample", api_list_sample},
       {"POST", "/api/lists", api_list_create},
       {"DELETE", "/api/lists/{lid}", api_list_delete},
       {"POST", "/api/lists/{lid}/market", api_list_market},

@@ -19,6 +19,15 @@ Reply api_settings(const Request& req) {
     if ((it.key() == "smtp_pass" || it.key() == "api_key") && v.empty()) continue;
     values[it.key()] = v;
   }
+  // A model name belongs to its service: when the provider changes and the model does not change
+  // with it, the old service's model is dropped, so that the new one starts from its default.
+  auto provider = values.find("ai_provider");
+  if (provider != values.end()) {
+    Settings current = get_settings();
+    auto model = values.find("ai_model");
+    bool model_changed = model != values.end() && model->second != current["ai_model"];
+    if (provider->second != current["ai_provider"] && !model_changed) values["ai_model"] = "";
+  }
   save_settings(values);
   std::string footer;
   if (body.contains("footer"))

@@ -10,6 +10,7 @@
 #include "storage/secrets.h"
 #include "storage/settings.h"
 #include "verify/checks.h"
+#include "writing/providers.h"
 
 namespace pellora {
 
@@ -45,6 +46,11 @@ Reply api_state(const Request&) {
   snap["key_unreadable"] = !stored_key.empty() && !has_key;
   snap["has_smtp"] = !settings["smtp_pass"].empty();
   snap["encryption"] = encryption_code();
+  json providers = json::object();
+  for (const auto& [code, prov] : AI_PROVIDERS())
+    providers[code] = {{"label", prov.label}, {"key_hint", prov.key_hint}};
+  snap["ai_providers"] = std::move(providers);
+  snap["ai_provider"] = settings["ai_provider"].empty() ? DEFAULT_PROVIDER : settings["ai_provider"];
   json accounts = accounts_snapshot(&settings);
   snap["accounts"] = accounts["accounts"];
   snap["budget_flat"] = accounts["budget_flat"];

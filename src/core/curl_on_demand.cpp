@@ -28,6 +28,11 @@ struct Curl {
   curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
   void (*slist_free_all)(curl_slist*) = nullptr;
   CURLcode (*global_init)(long) = nullptr;
+  CURLU* (*url)() = nullptr;
+  void (*url_cleanup)(CURLU*) = nullptr;
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
+  CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int) = nullptr;
+  void (*free)(void*) = nullptr;
   bool ok = false;
 };
 
@@ -63,6 +68,11 @@ const Curl& curl() {
     all &= bind(lib.handle, "curl_slist_append", c.slist_append, c.error);
     all &= bind(lib.handle, "curl_slist_free_all", c.slist_free_all, c.error);
     all &= bind(lib.handle, "curl_global_init", c.global_init, c.error);
+    all &= bind(lib.handle, "curl_url", c.url, c.error);
+    all &= bind(lib.handle, "curl_url_cleanup", c.url_cleanup, c.error);
+    all &= bind(lib.handle, "curl_url_set", c.url_set, c.error);
+    all &= bind(lib.handle, "curl_url_get", c.url_get, c.error);
+    all &= bind(lib.handle, "curl_free", c.free, c.error);
     c.ok = all;
     // The library stays open for the rest of the process: handles may live anywhere.
   });
@@ -151,6 +161,31 @@ curl_slist* curl_slist_append(curl_slist* list, const char* text) {
 void curl_slist_free_all(curl_slist* list) {
   const Curl& c = curl();
   if (c.ok) c.slist_free_all(list);
+}
+
+CURLU* curl_url() {
+  const Curl& c = curl();
+  return c.ok ? c.url() : nullptr;
+}
+
+void curl_url_cleanup(CURLU* handle) {
+  const Curl& c = curl();
+  if (c.ok) c.url_cleanup(handle);
+}
+
+CURLUcode curl_url_set(CURLU* handle, CURLUPart what, const char* part, unsigned int flags) {
+  const Curl& c = curl();
+  return c.ok ? c.url_set(handle, what, part, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+CURLUcode curl_url_get(CURLU* handle, CURLUPart what, char** part, unsigned int flags) {
+  const Curl& c = curl();
+  return c.ok ? c.url_get(handle, what, part, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+void curl_free(void* p) {
+  const Curl& c = curl();
+  if (c.ok) c.free(p);
 }
 
 }  // extern "C"

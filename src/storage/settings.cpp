@@ -20,6 +20,7 @@ const Settings& DEFAULT_SETTINGS() {
       {"reply_to", ""},
       {"api_key", ""},
       {"ai_provider", "anthropic"},
+      {"ai_model", ""},
       {"subject_tpl", ""},
       {"body_tpl", ""},
       {"footer", ""},

@@ -1,4 +1,5 @@
 // The routes of body generation: the template preview and the sample for one real contact.
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,11 @@ std::optional<long long> stored_number(const json& row, const char* column) {
   auto it = row.find(column);
   if (it == row.end() || it->is_null()) return std::nullopt;
   if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number()) return static_cast<long long>(it->get<double>());
+  if (it->is_number()) {
+    double d = it->get<double>();
+    if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<long long>(d);
+    return std::nullopt;
+  }
   if (it->is_string()) return parse_int(trim(it->get<std::string>()));
   return std::nullopt;
 }

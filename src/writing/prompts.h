@@ -1,5 +1,5 @@
-// The fixed texts of body generation: the system prompt sent with every service call, the style
-// instructions by level and the sign-off phrases removed from a generated body.
+// The fixed texts of body generation: the style instructions by level and the sign-off phrases
+// removed from a generated body (the system prompt sits with the service clients).
 // Constant tables built on first use; read by any thread without locking.
 #pragma once
 
@@ -8,9 +8,6 @@
 #include <vector>
 
 namespace pellora {
-
-// 32 lines, each ending with a line feed (the last one included).
-const std::string& SYSTEM_PROMPT();
 
 // Seven levels keyed 40, 50, ..., 100: how closely the service follows the model body.
 const std::map<int, std::string>& STYLE_INSTRUCTIONS();

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/http.h"
 #include "core/http_client.h"
@@ -23,6 +24,9 @@ struct AiProvider {
 };
 
 inline constexpr const char* DEFAULT_PROVIDER = "anthropic";
+
+// The fixed system prompt sent with every call (32 lines, each ending with a line feed).
+extern const char SYSTEM_PROMPT[];
 
 // The three records keyed by code.
 const std::map<std::string, AiProvider>& AI_PROVIDERS();
@@ -49,11 +53,36 @@ Result<AiReply> _call_openai(const AiProvider& prov, const std::string& api_key,
 Result<AiReply> _call_google(const AiProvider& prov, const std::string& api_key,
                              const std::string& user_prompt, const AiTransport& transport);
 
-// The client and record chosen by `code` (unknown: Anthropic's), called once.
+// The record with `model` in place of its own (an empty `model` keeps the record's). Google names
+// the model in the endpoint path, so its `url` changes with it.
+AiProvider provider_with_model(const AiProvider& prov, const std::string& model);
+// The model a call for `code` uses: the setting `ai_model` when it is non-empty and `code` is the
+// configured provider (`ai_provider`), else the record's model. The setting belongs to the
+// configured provider: a model of one service means nothing to another.
+std::string model_for(const std::string& code, const std::map<std::string, std::string>& settings);
+
+// The client and record chosen by `code` (unknown: Anthropic's), with the model of model_for over
+// the current settings, called once.
 Result<AiReply> call_ai(const std::string& code, const std::string& api_key,
                         const std::string& user_prompt, const AiTransport& transport = http_fetch);
+// The same with the model given (empty: the record's).
+Result<AiReply> call_ai_with_model(const std::string& code, const std::string& model,
+                                   const std::string& api_key, const std::string& user_prompt,
+                                   const AiTransport& transport = http_fetch);
+
+// The models the key may use, read from the service's own model list (for Google only those that
+// can generate content), sorted. A failed Result is a failure of the transport or a 200 reply
+// that is not JSON; `error` is a Polish text as for the calls.
+struct AiModelList {
+  std::vector<std::string> models;
+  std::optional<std::string> error;
+};
+Result<AiModelList> list_models(const std::string& code, const std::string& api_key,
+                                const AiTransport& transport = http_fetch);
 
 // POST /api/test-key.
 Reply api_test_key(const Request& req);
+// POST /api/ai-models: the models the key may use, and whether the model in use is among them.
+Reply api_ai_models(const Request& req);
 
 }  // namespace pellora

@@ -29,6 +29,7 @@ inline bool fuzzable(const Route& r) {
                                                  "/api/test-send",
                                                  "/api/test-key",
                                                  "/api/preview",
+                                                 "/api/lists/{lid}/sample",
                                                  "/api/radar/scan",
                                                  "/api/discover/index",
                                                  "/api/discover/preview",

@@ -7,6 +7,7 @@
 
 #include "writing/body.h"
 #include "writing/prompts.h"
+#include "writing/providers.h"
 
 namespace pellora {
 namespace {
@@ -47,7 +48,7 @@ TEST(SystemPrompt, IsTheFixedThirtyTwoLineText) {
       "- Pisz w jezyku wzorca (jesli wzorzec jest po niderlandzku, pisz po niderlandzku).\n"
       "- Odpowiadasz WYLACZNIE trescia wiadomosci. Bez komentarza, bez cudzyslowow,\n"
       "  bez wstepu typu \"oto wiadomosc\".\n";
-  EXPECT_EQ(SYSTEM_PROMPT(), want);
+  EXPECT_EQ(std::string(SYSTEM_PROMPT), want);
 }
 
 TEST(StyleInstructions, SevenLevelsWithEmDashes) {
