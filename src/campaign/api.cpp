@@ -50,7 +50,8 @@ Reply api_state(const Request&) {
   for (const auto& [code, prov] : AI_PROVIDERS())
     providers[code] = {{"label", prov.label}, {"key_hint", prov.key_hint}};
   snap["ai_providers"] = std::move(providers);
-  snap["ai_provider"] = settings["ai_provider"].empty() ? DEFAULT_PROVIDER : settings["ai_provider"];
+  snap["ai_provider"] =
+      settings["ai_provider"].empty() ? DEFAULT_PROVIDER : settings["ai_provider"];
   json accounts = accounts_snapshot(&settings);
   snap["accounts"] = accounts["accounts"];
   snap["budget_flat"] = accounts["budget_flat"];

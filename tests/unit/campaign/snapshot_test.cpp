@@ -95,6 +95,26 @@ TEST_F(SnapshotTest, SecretsNeverLeaveAndUnreadableKeyIsReported) {
   EXPECT_EQ(s["encryption"], "aes-256-gcm");
 }
 
+TEST_F(SnapshotTest, ProvidersWithLabelAndHintAndTheChosenOne) {
+  json s = snapshot();
+  ASSERT_EQ(s["ai_providers"].size(), 3u);
+  for (const auto& [code, label] :
+       {std::pair{"anthropic", "Anthropic (Claude)"}, std::pair{"openai", "OpenAI (ChatGPT)"},
+        std::pair{"google", "Google (Gemini)"}}) {
+    SCOPED_TRACE(code);
+    const json& p = s["ai_providers"][code];
+    EXPECT_EQ(p.size(), 2u);  // label and key_hint only: no endpoint or model
+    EXPECT_EQ(p["label"], label);
+    EXPECT_FALSE(p["key_hint"].get<std::string>().empty());
+  }
+  EXPECT_EQ(s["ai_provider"], "anthropic");
+  save_settings({{"ai_provider", "google"}});
+  EXPECT_EQ(snapshot()["ai_provider"], "google");
+  // An emptied setting still names the provider every call then uses.
+  save_settings({{"ai_provider", ""}});
+  EXPECT_EQ(snapshot()["ai_provider"], "anthropic");
+}
+
 TEST_F(SnapshotTest, LatestHundredSentNewestFirstWithoutBodies) {
   Db conn = db();
   Tx tx(conn);

@@ -107,6 +107,30 @@ TEST_F(SettingsTest, RouteWarnsAboutTheGivenFooterOrElseTheStoredOne) {
   EXPECT_EQ(post("null")["ok"], true);
 }
 
+TEST_F(SettingsTest, AChangeOfProviderDropsTheModelOfTheOldOne) {
+  struct Step {
+    const char* body;
+    const char* provider;
+    const char* model;
+  } steps[] = {
+      {R"({"ai_provider": "anthropic", "ai_model": "claude-opus-4-1"})", "anthropic",
+       "claude-opus-4-1"},
+      // The page sends the whole form: the old model comes along unchanged.
+      {R"({"ai_provider": "openai", "ai_model": "claude-opus-4-1"})", "openai", ""},
+      {R"({"ai_model": "gpt-4.1-mini"})", "openai", "gpt-4.1-mini"},
+      {R"({"ai_provider": "openai", "theme": "dark"})", "openai", "gpt-4.1-mini"},
+      {R"({"ai_provider": "google"})", "google", ""},
+      {R"({"ai_provider": "anthropic", "ai_model": "claude-sonnet-4-5"})", "anthropic",
+       "claude-sonnet-4-5"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.body);
+    EXPECT_EQ(post(s.body)["ok"], true);
+    EXPECT_EQ(get_settings()["ai_provider"], s.provider);
+    EXPECT_EQ(get_settings()["ai_model"], s.model);
+  }
+}
+
 TEST_F(SettingsTest, RouteRefusesBodiesThatAreNotAJsonObjectAndStoresNothing) {
   for (const char* body : {"{not json", "[1,2]", "\"text\""}) {
     Request req;
