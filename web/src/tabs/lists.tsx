@@ -671,6 +671,7 @@ function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardPr
   const when = useDateTime();
   const num = useNumber();
   const [deleteOutcome, setDeleteOutcome] = useState<Outcome>(IDLE);
+  const [opened, setOpened] = useState(false);
   const code = list.market || DEFAULT_MARKET;
   const market = markets.kind === 'ok' ? markets.data[code] : undefined;
   const name = list.name ?? '';
@@ -726,10 +727,16 @@ function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardPr
         />
       </div>
       <OutcomeLine outcome={deleteOutcome} />
-      <details class="list-options">
+      {/* Drawn once first opened, then kept, so typed edits survive closing it: a closed card
+          asks for no preview and reads none of its contacts. */}
+      <details class="list-options" onToggle={(e) => e.currentTarget.open && setOpened(true)}>
         <summary>{t('list_options')}</summary>
-        <SendingChoices list={list} markets={markets} />
-        <TemplateEditor list={list} />
+        {opened && (
+          <>
+            <SendingChoices list={list} markets={markets} />
+            <TemplateEditor list={list} />
+          </>
+        )}
       </details>
     </article>
   );
