@@ -155,7 +155,9 @@ export function ModelField({ form, list }: { form: AiFormAccess; list: ModelList
           onChange={(e) => form.edit('ai_model', e.currentTarget.value)}
         >
           <option value="">{t('ai_model_default')}</option>
-          {!listed && <option value={value}>{t('ai_model_unlisted_option', { model: value })}</option>}
+          {!listed && (
+            <option value={value}>{t('ai_model_unlisted_option', { model: value })}</option>
+          )}
           {models.map((m) => (
             <option value={m}>{m}</option>
           ))}
@@ -216,7 +218,9 @@ export function AiChecks({
 
   // The model the program reported using; the stored one when the list does not offer it.
   const unlisted =
-    listing.kind === 'done' && listing.reply.model_listed === false ? listing.reply.model ?? '' : null;
+    listing.kind === 'done' && listing.reply.model_listed === false
+      ? (listing.reply.model ?? '')
+      : null;
 
   return (
     <div class="field wide ai-checks">

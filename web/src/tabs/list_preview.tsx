@@ -228,7 +228,9 @@ export function SamplePanel({ list, unsaved }: { list: ListRow; unsaved: boolean
       setContacts(rows);
       setTotal(typeof result.data.total === 'number' ? result.data.total : rows.length);
       // The choice stays while it is still among the matches; otherwise the first match.
-      setPicked((prev) => (prev !== null && rows.some((r) => r.id === prev) ? prev : rows[0]?.id ?? null));
+      setPicked((prev) =>
+        prev !== null && rows.some((r) => r.id === prev) ? prev : (rows[0]?.id ?? null),
+      );
     }, PREVIEW_DELAY_MS);
     return () => window.clearTimeout(timer);
   }, [query, list.id]);
@@ -237,7 +239,9 @@ export function SamplePanel({ list, unsaved }: { list: ListRow; unsaved: boolean
     if (picked === null) return;
     setOutcome({ kind: 'busy' });
     setReply(null);
-    const result = await apiPost<SampleReply>(`/api/lists/${list.id}/sample`, { contact_id: picked });
+    const result = await apiPost<SampleReply>(`/api/lists/${list.id}/sample`, {
+      contact_id: picked,
+    });
     if (!result.ok || !result.data) {
       setOutcome({ kind: 'failed', text: failureText(result, t) });
       return;

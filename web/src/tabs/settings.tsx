@@ -6,7 +6,14 @@ import { useState } from 'preact/hooks';
 import { failureText, useApp } from '../context';
 import { LANGS, languageName, type TextKey } from '../i18n';
 import { settingText } from '../snapshot';
-import { AiChecks, ModelField, ProviderField, storedProvider, type AiFormAccess, type ModelList } from './ai_settings';
+import {
+  AiChecks,
+  ModelField,
+  ProviderField,
+  storedProvider,
+  type AiFormAccess,
+  type ModelList,
+} from './ai_settings';
 
 type Field =
   | { key: string; kind: 'text' | 'number' | 'textarea'; label: TextKey; hint?: TextKey }
