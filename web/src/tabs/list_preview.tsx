@@ -7,6 +7,7 @@ import { apiGet, apiPost } from '../api';
 import { failureText, useApp } from '../context';
 import { settingText, type ListRow } from '../snapshot';
 import { IDLE, OutcomeLine, type Outcome } from '../widgets';
+import { providersOf } from './ai_settings';
 
 /** How long typing must pause before the preview is asked for again. */
 const PREVIEW_DELAY_MS = 300;
@@ -133,7 +134,8 @@ const NO_KEY_NOTE = 'BRAK_KLUCZA';
 const PAGE_NOTE_PREFIX = 'INFO_STRONA:';
 
 function SampleResult({ list, reply }: { list: ListRow; reply: SampleReply }) {
-  const { t } = useApp();
+  const { t, snapshot } = useApp();
+  const providers = providersOf(snapshot, t);
   const diag = reply.diag ?? {};
   const note = reply.note ?? null;
   const id = (key: string) => `list-${list.id}-${key}`;
@@ -178,7 +180,11 @@ function SampleResult({ list, reply }: { list: ListRow; reply: SampleReply }) {
       <dl class="diag" id={id('sample-diag')}>
         <div data-diag="provider">
           <dt>{t('sample_diag_provider')}</dt>
-          <dd>{diag.ai_called ? diag.provider || '—' : t('sample_not_called')}</dd>
+          <dd>
+            {diag.ai_called
+              ? (providers[diag.provider ?? '']?.label ?? (diag.provider || '—'))
+              : t('sample_not_called')}
+          </dd>
         </div>
         <div data-diag="seconds">
           <dt>{t('sample_diag_seconds')}</dt>
