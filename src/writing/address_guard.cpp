@@ -1,6 +1,7 @@
 #include "writing/address_guard.h"
 
 #include <curl/curl.h>
+#include <glib.h>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -8,6 +9,7 @@
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #endif
 
@@ -130,6 +132,32 @@ std::optional<std::string> get_part(CURLU* u, CURLUPart part) {
   return s;
 }
 
+std::string sockaddr_text(const sockaddr* a) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
+  else if (a->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
+  return text;
+}
+
+// An international host name turned into its ASCII (punycode) form in the address itself, so
+// that the guard and the connection look up the same name whatever the locale. False when the
+// name cannot be converted. Addresses without a host stay as they are.
+bool ascii_host(CURLU* u) {
+  std::optional<std::string> host = get_part(u, CURLUPART_HOST);
+  if (!host) return true;
+  bool ascii = true;
+  for (char c : *host)
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  if (ascii) return true;
+  gchar* converted = g_hostname_to_ascii(host->c_str());
+  if (!converted) return false;
+  CURLUcode rc = curl_url_set(u, CURLUPART_HOST, converted, 0);
+  g_free(converted);
+  return rc == CURLUE_OK;
+}
+
 }  // namespace
 
 bool ip_is_refused(const std::string& ip) {
@@ -144,6 +172,7 @@ std::optional<std::string> url_host(const std::string& url) {
   UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, trim(url).c_str(), kUrlFlags) != CURLUE_OK)
     return std::nullopt;
+  if (!ascii_host(u.get())) return std::nullopt;
   std::optional<std::string> host = get_part(u.get(), CURLUPART_HOST);
   if (!host) return std::nullopt;
   std::string h = to_lower_ascii(trim(*host));
@@ -155,7 +184,8 @@ std::optional<std::string> url_host(const std::string& url) {
 
 std::optional<std::string> normalize_url(const std::string& url) {
   UrlHandle u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), kUrlFlags) != CURLUE_OK)
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), kUrlFlags) != CURLUE_OK ||
+      !ascii_host(u.get()))
     return std::nullopt;
   return get_part(u.get(), CURLUPART_URL);
 }
@@ -164,7 +194,8 @@ std::optional<std::string> resolve_reference(const std::string& base,
                                              const std::string& reference) {
   UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), kUrlFlags) != CURLUE_OK ||
-      curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), kUrlFlags) != CURLUE_OK)
+      curl_url_set(u.get(), CURLUPART_URL, reference.c_str(), kUrlFlags) != CURLUE_OK ||
+      !ascii_host(u.get()))
     return std::nullopt;
   return get_part(u.get(), CURLUPART_URL);
 }
@@ -193,6 +224,27 @@ std::optional<std::string> AddressGuard::check_url(const std::string& url) const
   for (const std::string& ip : addresses)
     if (refuses(ip)) return "adres w sieci prywatnej";
   return std::nullopt;
+}
+
+void ConnectionCheck::install(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &ConnectionCheck::open_socket);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this);
+}
+
+curl_socket_t ConnectionCheck::open_socket(void* user, curlsocktype purpose,
+                                           curl_sockaddr* address) {
+  auto* check = static_cast<ConnectionCheck*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && check->guard_->refuses(sockaddr_text(&address->addr))) {
+    check->refused_ = true;
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype, address->protocol);
+}
+
+std::string response_peer_ip(CURL* handle) {
+  char* ip = nullptr;
+  if (curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip) != CURLE_OK || !ip) return "";
+  return ip;
 }
 
 }  // namespace pellora

@@ -5,6 +5,8 @@
 // Safe on any thread: a guard holds no mutable state.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,5 +61,28 @@ class AddressGuard {
   const Resolver* resolver_;
   std::string exempt_;  // one address treated as public (tests only; empty in the program)
 };
+
+// The check of the address a libcurl connection really uses, for every transfer of an outside
+// address: installed on a handle, it refuses each socket whose address the guard refuses before
+// it connects, so a name that answers the connection differently from the guard (DNS rebinding)
+// never receives a byte. The check and its guard must outlive the handle's transfers; one check
+// per handle, used by one thread at a time.
+class ConnectionCheck {
+ public:
+  explicit ConnectionCheck(const AddressGuard& guard) : guard_(&guard) {}
+  void install(CURL* handle);
+  // Whether a socket was refused since the last reset().
+  bool refused() const { return refused_; }
+  void reset() { refused_ = false; }
+
+ private:
+  static curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address);
+  const AddressGuard* guard_;
+  bool refused_ = false;
+};
+
+// The IP address of the peer that the handle's current or last transfer is connected to, as
+// text; "" when it cannot be determined.
+std::string response_peer_ip(CURL* handle);
 
 }  // namespace pellora

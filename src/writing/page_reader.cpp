@@ -3,15 +3,6 @@
 #include <curl/curl.h>
 #include <glib.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -358,15 +349,6 @@ std::string named_charset(const std::string& content_type) {
 
 // ---- fetching -----------------------------------------------------------------------------
 
-std::string sockaddr_text(const sockaddr* a) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (a->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a)->sin_addr, text, sizeof text);
-  else if (a->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr, text, sizeof text);
-  return text;
-}
-
 // What the callbacks learn about one GET and decide on it.
 struct Exchange {
   const PageFetchSetup* setup = nullptr;
@@ -374,9 +356,8 @@ struct Exchange {
   long status = 0;
   bool has_type = false, has_location = false;
   std::string content_type, location;
-  bool socket_refused = false;  // a connection was about to go to a refused address
-  bool peer_refused = false;    // the connection reached a refused address
-  bool stopped = false;         // the transfer was ended here on purpose
+  bool peer_refused = false;  // the connection reached a refused address
+  bool stopped = false;       // the transfer was ended here on purpose
   bool reading_body = false;
   std::string body;
 
@@ -385,7 +366,7 @@ struct Exchange {
     has_type = has_location = false;
     content_type.clear();
     location.clear();
-    socket_refused = peer_refused = stopped = reading_body = false;
+    peer_refused = stopped = reading_body = false;
     body.clear();
   }
 };
@@ -397,21 +378,6 @@ bool is_redirect(long status) {
 bool textual(const std::string& content_type) {
   return content_type.find("html") != std::string::npos ||
          content_type.find("text") != std::string::npos;
-}
-
-// Called before every connect: the address checked is the address the socket will use, so a
-// name that answers differently for the connection than for the guard is caught before any
-// byte of the request leaves.
-curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-  auto* ex = static_cast<Exchange*>(user);
-  if (purpose == CURLSOCKTYPE_IPCXN && ex->setup->check_before_connect) {
-    std::string ip = sockaddr_text(&address->addr);
-    if (ex->setup->guard.refuses(ip)) {
-      ex->socket_refused = true;
-      return CURL_SOCKET_BAD;
-    }
-  }
-  return socket(address->family, address->socktype, address->protocol);
 }
 
 // The headers of each response; at their end the decision whether the body is wanted, so that
@@ -433,15 +399,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim_view(line).empty()) {
     if (ex->status >= 100 && ex->status < 200) return len;  // an interim response
-    char* ip = nullptr;
-    if (curl_easy_getinfo(ex->handle, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
-        ex->setup->guard.refuses(ip)) {
+    std::string peer = response_peer_ip(ex->handle);
+    if (!peer.empty() && ex->setup->guard.refuses(peer)) {
       ex->peer_refused = true;
       return 0;
     }
-    const bool wanted = ex->status == 200 && textual(ex->content_type) &&
-                        !(is_redirect(ex->status) && ex->has_location);
-    if (!wanted) {
+    // Only a 200 of a text type is read on; everything else is decided from its headers.
+    if (ex->status != 200 || !textual(ex->content_type)) {
       ex->stopped = true;
       return 0;
     }
@@ -568,8 +532,8 @@ std::string page_digest(std::string html, size_t max_chars) {
 
 PageText fetch_page_text_with(const PageFetchSetup& setup, const std::string& url,
                               int timeout_seconds, size_t max_chars) {
+  if (url.empty()) return reason("brak adresu strony");
   std::string current = trim(url);
-  if (current.empty()) return reason("brak adresu strony");
   if (current.rfind("http://", 0) != 0 && current.rfind("https://", 0) != 0)
     current = "https://" + current;
 
@@ -599,8 +563,8 @@ PageText fetch_page_text_with(const PageFetchSetup& setup, const std::string& ur
   // A ceiling for the whole GET: a server that drips a byte now and then never lets the waits
   // for data run out.
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 4 * timeout);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &ex);
+  ConnectionCheck before_connect(setup.guard);
+  if (setup.check_before_connect) before_connect.install(h);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -617,9 +581,10 @@ PageText fetch_page_text_with(const PageFetchSetup& setup, const std::string& ur
     if (!requested.insert(key).second) return reason("petla przekierowan");
 
     ex.start_hop();
+    before_connect.reset();
     curl_easy_setopt(h, CURLOPT_URL, key.c_str());
     CURLcode rc = curl_easy_perform(h);
-    if (ex.peer_refused || (ex.socket_refused && rc == CURLE_COULDNT_CONNECT))
+    if (ex.peer_refused || (before_connect.refused() && rc == CURLE_COULDNT_CONNECT))
       return reason(kRebinding);
     if (rc != CURLE_OK && !ex.stopped) return not_answering(failure_name(rc));
     if (ex.status == 0) return not_answering(failure_name(CURLE_WEIRD_SERVER_REPLY));

@@ -80,9 +80,18 @@ struct AiModelList {
 Result<AiModelList> list_models(const std::string& code, const std::string& api_key,
                                 const AiTransport& transport = http_fetch);
 
-// POST /api/test-key.
+// Both routes take the JSON body {provider?, api_key?, model?}: each member when non-empty, else
+// the settings (`ai_provider`, the stored `api_key`, the model of model_for); what the body gives
+// is used for that request only and never stored. Without a key neither reaches the network:
+// {"ok": false, "error": <the no-key text>}.
+//
+// POST /api/test-key: one minimal call. {"ok": true, "provider": label, "model", "sample": the
+// first 60 characters}; {"ok": false, "provider": label, "model", "error": the service's error};
+// {"ok": false, "model", "error": "Blad polaczenia: ..."} when the service was not reached.
 Reply api_test_key(const Request& req);
-// POST /api/ai-models: the models the key may use, and whether the model in use is among them.
+// POST /api/ai-models: the service's model list. {"ok": true, "provider": label, "model": the
+// model in use, "models": [ids, sorted], "model_listed": bool, "warning": a plain Polish text when
+// the model in use is not among them, else null}; failures as for the key test (without "model").
 Reply api_ai_models(const Request& req);
 
 }  // namespace pellora

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan+UBSan) and runs each for a bounded time:
 #
-#   tests/fuzz/run.sh [seconds per target] [target ...]      (targets: csv routes mime autoconfig imap json)
+#   tests/fuzz/run.sh [seconds per target] [target ...]      (targets: csv routes mime autoconfig imap json digest)
 #
 # Seeds: tests/fuzz/seeds/<target>, the matching test fixtures, and the saved findings in
 # tests/fixtures/fuzz/<target> (replayed first, so a fixed fault that comes back fails at once).
@@ -14,7 +14,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 SECONDS_EACH="${1:-60}"
 shift || true
 TARGETS=("$@")
-[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(csv routes mime autoconfig imap json)
+[ "${#TARGETS[@]}" -gt 0 ] || TARGETS=(csv routes mime autoconfig imap json digest)
 BUILD="${PELLORA_FUZZ_BUILD:-$ROOT/build-fuzz}"
 JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 

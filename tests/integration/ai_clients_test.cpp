@@ -94,6 +94,12 @@ TEST(AiClients, AnthropicRepliesAreReadAsTheServiceMeansThem) {
                  "API 401: " + kLong500.substr(0, 200)},
                 {"429 cut after 200 characters, not bytes", 429, kPolish300, "",
                  "API 429: " + kPolish200},
+                {"an error body that is not UTF-8 stays showable text", 502,
+                 "\xFF\xC5"
+                 "abc",
+                 "",
+                 "API 502: \xEF\xBF\xBD\xEF\xBF\xBD"
+                 "abc"},
                 {"a 200 reply that is not JSON", 200, "<html>upstream error</html>", "", "", true},
                 {"JSON nested deeper than any reply", 200,
                  std::string(5000, '[') + std::string(5000, ']'), "", "", true},

@@ -9,6 +9,7 @@
 
 #include "fuzz/targets/autoconfig.h"
 #include "fuzz/targets/csv.h"
+#include "fuzz/targets/digest.h"
 #include "fuzz/targets/imap.h"
 #include "fuzz/targets/json.h"
 #include "fuzz/targets/mime.h"
@@ -49,6 +50,7 @@ TEST(ParserRegressions, IncomingMail) { replay("mime", fuzz::mime_one); }
 TEST(ParserRegressions, AutoconfigurationDocuments) { replay("autoconfig", fuzz::autoconfig_one); }
 TEST(ParserRegressions, ImapResponses) { replay("imap", fuzz::imap_one); }
 TEST(ParserRegressions, FlatJsonBodies) { replay("json", fuzz::json_one); }
+TEST(ParserRegressions, WebPageDigest) { replay("digest", fuzz::digest_one); }
 
 }  // namespace
 }  // namespace pellora

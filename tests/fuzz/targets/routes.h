@@ -24,6 +24,7 @@ inline bool fuzzable(const Route& r) {
                                                  "/api/backups/create",
                                                  "/api/verify/start",
                                                  "/api/accounts/test",
+                                                 "/api/ai-models",
                                                  "/api/autoconfig",
                                                  "/api/unsub/scan",
                                                  "/api/test-send",

@@ -231,8 +231,8 @@ class HostileWebServer {
     if (sp1 != std::string::npos && sp2 > sp1) r.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
     while (eol != std::string::npos) {
       size_t next = head.find("\r\n", eol + 2);
-      std::string line = head.substr(eol + 2, next == std::string::npos ? std::string::npos
-                                                                          : next - eol - 2);
+      std::string line =
+          head.substr(eol + 2, next == std::string::npos ? std::string::npos : next - eol - 2);
       size_t colon = line.find(':');
       if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
@@ -297,9 +297,8 @@ struct WebCertificates {
       FILE* f = std::fopen(ext.c_str(), "w");
       std::fputs("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n", f);
       std::fclose(f);
-      run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-           "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".csr", "-subj",
-           "/CN=127.0.0.1"});
+      run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+           dir + "/" + name + ".key", "-out", dir + "/" + name + ".csr", "-subj", "/CN=127.0.0.1"});
       run({"x509", "-req", "-in", dir + "/" + name + ".csr", "-CA", dir + "/" + issuer + ".pem",
            "-CAkey", dir + "/" + issuer + ".key", "-CAcreateserial", "-out",
            dir + "/" + name + ".pem", "-days", "2", "-extfile", ext});
@@ -308,8 +307,8 @@ struct WebCertificates {
     ca("stranger-ca");
     leaf("site", "web-ca");
     leaf("stranger", "stranger-ca");
-    return {dir + "/web-ca.pem",   dir + "/site.pem",     dir + "/site.key",
-            dir + "/stranger.pem", dir + "/stranger.key"};
+    return {dir + "/web-ca.pem", dir + "/site.pem", dir + "/site.key", dir + "/stranger.pem",
+            dir + "/stranger.key"};
   }
 };
 

@@ -184,6 +184,18 @@ TEST(AddressGuardTest, ReasonsForWholeAddresses) {
   EXPECT_GT(dns.asked("firma.example"), 0);
 }
 
+// The guard asks for an international name in the form the connection looks up.
+TEST(AddressGuardTest, InternationalNamesAreCheckedInTheirAsciiForm) {
+  test::FakeResolver dns;
+  dns.fallback = test::no_name();
+  dns.set("xn--za-6ja4f8n1l.example", test::found("10.0.0.7"));
+  AddressGuard guard = AddressGuardInternal::make(dns, "");
+  EXPECT_EQ(
+      guard.check_url("https://za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87.example/").value_or("(accepted)"),
+      "adres w sieci prywatnej");
+  EXPECT_EQ(dns.asked("xn--za-6ja4f8n1l.example"), 1);
+}
+
 TEST(AddressGuardTest, RelativeReferencesResolveAgainstTheCurrentAddress) {
   struct Case {
     const char* base;
