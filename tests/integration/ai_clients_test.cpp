@@ -247,7 +247,7 @@ TEST(AiClients, AServerThatNeverAnswersAndARefusedPortAreFailuresOfTheCall) {
     // The program waits a minute; the test does not.
     auto quick = [](HttpRequestOptions& o) {
       o.low_speed_time_s = 1;
-      o.total_timeout_ms = 1500;
+      o.total_timeout_ms = 2500;
     };
     Result<AiReply> silent = call_ai_with_model(code, "", "k", "p", standin.transport(quick));
     EXPECT_FALSE(silent.ok());
