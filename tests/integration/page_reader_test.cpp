@@ -31,9 +31,11 @@ const std::string kArticleDigest =
     "Stolarnia Nowak Meble na wymiar z litego drewna Stolarnia Nowak O nas Od 1990 roku robimy "
     "szafy, stoly i kuchnie.";
 
-std::string gzip(const std::string& data) {
+// The gzip format, or with `zlib_format` the zlib stream that "deflate" names in HTTP.
+std::string gzip(const std::string& data, bool zlib_format = false) {
   z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, zlib_format ? 15 : 15 + 16, 9,
+               Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, data.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -137,6 +139,16 @@ WebReply page_for(const WebRequest& req, int port) {
   }
   if (t == "/gzip-page") {
     WebReply r = WebReply::page(gzip(kArticle));
+    r.headers.push_back("Content-Encoding: gzip");
+    return r;
+  }
+  if (t == "/deflate-page") {
+    WebReply r = WebReply::page(gzip(kArticle, true));
+    r.headers.push_back("Content-Encoding: deflate");
+    return r;
+  }
+  if (t == "/broken-gzip") {
+    WebReply r = WebReply::page("this is not compressed at all, whatever the header says");
     r.headers.push_back("Content-Encoding: gzip");
     return r;
   }
@@ -245,6 +257,8 @@ TEST_F(PageReaderTest, StatusTypeAndCharsetOfTheFinalResponse) {
        "Piekarnia Piekarnia Chleb bulki codziennie, tak e &#8364; i &Eacute;clair. Zapraszamy od "
        "poniedzialku do soboty."},
       {"/gzip-page", kArticleDigest},
+      {"/deflate-page", kArticleDigest},
+      {"/broken-gzip", "strona nie odpowiada (bledna kompresja)"},
   };
   for (const Case& c : cases) {
     PageText p = fetch(c.path);

@@ -96,8 +96,6 @@ class HostileWebServer {
     std::lock_guard<std::mutex> lock(mu_);
     return requests_;
   }
-  // Body bytes the server handed to the kernel before the client went away.
-  size_t body_bytes_sent() const { return body_sent_.load(); }
 
   void stop() {
     if (stopped_.exchange(true)) return;
@@ -200,7 +198,6 @@ class HostileWebServer {
       bool ok = true;
       for (size_t i = 0; ok && i < reply.repeat; ++i) {
         ok = c.write(reply.body.data(), reply.body.size());
-        if (ok) body_sent_ += reply.body.size();
       }
       if (!ok || reply.no_length) break;
     }
@@ -252,7 +249,6 @@ class HostileWebServer {
   int wake_[2] = {-1, -1};
   std::atomic<bool> stopped_{false};
   std::atomic<int> connections_{0};
-  std::atomic<size_t> body_sent_{0};
   mutable std::mutex mu_;
   std::vector<WebRequest> requests_;
   std::vector<int> open_fds_;

@@ -215,5 +215,20 @@ TEST(AddressGuardTest, RelativeReferencesResolveAgainstTheCurrentAddress) {
         << c.base << " + " << c.reference;
 }
 
+// The program's own entry points, with the system's resolver and no exemption: local and private
+// addresses are refused without any look-up or connection.
+TEST(PageReaderEntryPoints, RefuseLocalAddressesWithoutTheNetwork) {
+  EXPECT_EQ(fetch_page_text("").reason.value_or("(digest)"), "brak adresu strony");
+  EXPECT_EQ(fetch_page_text("http://127.0.0.1/").reason.value_or("(digest)"),
+            "pominieto adres (adres w sieci prywatnej)");
+  EXPECT_EQ(fetch_page_text("[::1]:8080").reason.value_or("(digest)"),
+            "pominieto adres (adres w sieci prywatnej)");
+  EXPECT_EQ(fetch_page_text("drukarka.local").reason.value_or("(digest)"),
+            "pominieto adres (adres lokalny)");
+  EXPECT_EQ(_is_public_url("http://10.0.0.1:8080/").value_or("(accepted)"),
+            "adres w sieci prywatnej");
+  EXPECT_EQ(_is_public_url("https://localhost").value_or("(accepted)"), "adres lokalny");
+}
+
 }  // namespace
 }  // namespace pellora
