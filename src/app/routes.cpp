@@ -37,6 +37,7 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/lists", api_list_create},
       {"DELETE", "/api/lists/{lid}", api_list_delete},
       {"POST", "/api/lists/{lid}/market", api_list_market},
+      {"GET", "/api/lists/{lid}/contacts", api_list_contacts},
       {"POST", "/api/verify/start", api_verify_start},
       {"GET", "/api/verify/reasons", api_verify_reasons},
       {"GET", "/api/verify/state", api_verify_state},

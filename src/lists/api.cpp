@@ -31,6 +31,9 @@ long long whole_number(const json& body, const char* key, long long dflt, long l
 }
 
 // One change to a list's own row, under the write lock.
+// How many contacts the picker lists at most; the user narrows the rest by searching.
+constexpr size_t kContactsShown = 50;
+
 template <typename... Args>
 void update_list(std::string_view sql, const Args&... args) {
   std::lock_guard<std::mutex> lock(_db_lock);
@@ -89,6 +92,33 @@ Reply api_list_template(const Request& req) {
   json warnings = json::array();
   for (const std::string& w : footer_check(footer)) warnings.push_back(w);
   return Reply::ok({{"footer_warnings", warnings}});
+}
+
+// The picker of one contact (the sample of the writing service): a whole list can hold a hundred
+// thousand rows, so the rows are read one at a time and only the first matches are kept.
+Reply api_list_contacts(const Request& req) {
+  const long long lid = req.path_id(0);
+  const std::string q = utf8_lower(trim(req.param("q")));
+  Db conn = db();
+  if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", lid))
+    return Reply::error(err("no_such_list"));
+  Stmt st = conn.prepare(
+      "SELECT id, email, company, contact_name, city, status FROM contacts WHERE list_id = ?1 "
+      "ORDER BY id");
+  st.bind(1, lid);
+  json shown = json::array();
+  long long matched = 0;
+  while (st.step()) {
+    if (!q.empty()) {
+      // Letters outside ASCII fold the same way on both sides, so "łódź" finds "Łódź".
+      std::string hay;
+      for (int i = 1; i <= 4; ++i) hay += utf8_lower(st.text(i)) + '\n';
+      if (hay.find(q) == std::string::npos) continue;
+    }
+    ++matched;
+    if (shown.size() < kContactsShown) shown.push_back(st.row());
+  }
+  return Reply::ok({{"contacts", shown}, {"total", matched}, {"q", q}});
 }
 
 Reply api_list_delete(const Request& req) {

@@ -12,6 +12,10 @@ Reply api_list_aistyle(const Request& req);
 Reply api_list_readweb(const Request& req);
 Reply api_list_template(const Request& req);
 Reply api_list_delete(const Request& req);
+// GET /api/lists/{lid}/contacts?q=: the first 50 contacts (id, email, company, contact_name,
+// city, status) whose address, company, person or city holds `q` regardless of case, in id
+// order, and `total`, how many match. Reads only.
+Reply api_list_contacts(const Request& req);
 
 Reply api_sent_list(const Request& req);
 Reply api_sent_one(const Request& req);

@@ -332,6 +332,56 @@ TEST_F(ImportTest, RouteDefaultsAndListOptions) {
             json::array({"Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce."}));
 }
 
+TEST_F(ImportTest, ContactPickerSearchesOneListIgnoringCaseAndCapsTheRows) {
+  long long a = import(
+      "email;firma;imie;miasto\n"
+      "biuro@alfa.pl;Alfa Meble;;Łódź\n"
+      "jan@beta.pl;Beta;Jan Kowalski;Kraków\n"
+      "ola@gamma.pl;Gamma;Ola;ŁÓDŹ\n")["id"];
+  // Another list with the same city: never part of the first list's answer.
+  import("email;miasto\nx@other.pl;Łódź\n", "PL", "Other");
+  const std::string id = std::to_string(a);
+  struct Case {
+    std::string q;
+    std::vector<std::string> emails;
+  };
+  const Case cases[] = {
+      {"", {"biuro@alfa.pl", "jan@beta.pl", "ola@gamma.pl"}},
+      {"łódź", {"biuro@alfa.pl", "ola@gamma.pl"}},  // folded beyond ASCII on both sides
+      {"  KOWAL ", {"jan@beta.pl"}},                // the person's name, trimmed
+      {"GAMMA.PL", {"ola@gamma.pl"}},
+      {"alfa meble", {"biuro@alfa.pl"}},
+      {"%", {}},  // no wildcard: a percent sign is only itself
+      {"nowhere", {}},
+  };
+  for (const Case& c : cases) {
+    json r = body_of(call(api_list_contacts, "", {id}, {{"q", c.q}}));
+    ASSERT_EQ(r["ok"], true) << c.q;
+    std::vector<std::string> got;
+    for (const json& row : r["contacts"]) got.push_back(row["email"]);
+    EXPECT_EQ(got, c.emails) << c.q;
+    EXPECT_EQ(r["total"], c.emails.size()) << c.q;
+  }
+  json first = body_of(call(api_list_contacts, "", {id}))["contacts"][1];
+  EXPECT_EQ(first["company"], "Beta");
+  EXPECT_EQ(first["contact_name"], "Jan Kowalski");
+  EXPECT_EQ(first["city"], "Kraków");
+  EXPECT_EQ(first["status"], "pending");
+  EXPECT_TRUE(first["id"].is_number_integer());
+
+  // A long list: the first 50 in order, and the count of all that match.
+  std::string csv = "email\n";
+  for (int i = 0; i < 120; ++i) csv += "k" + std::to_string(1000 + i) + "@long.pl\n";
+  std::string big = std::to_string(import(csv, "PL", "Long")["id"].get<long long>());
+  json r = body_of(call(api_list_contacts, "", {big}, {{"q", "@LONG"}}));
+  ASSERT_EQ(r["contacts"].size(), 50u);
+  EXPECT_EQ(r["contacts"][0]["email"], "k1000@long.pl");
+  EXPECT_EQ(r["contacts"][49]["email"], "k1049@long.pl");
+  EXPECT_EQ(r["total"], 120);
+
+  EXPECT_EQ(call(api_list_contacts, "", {"999"}).status, 400);
+}
+
 TEST_F(ImportTest, DeleteIsRefusedForTheRunningCampaignAndKeepsSentHistory) {
   long long a = import("email\na@x.pl\n")["id"];
   long long b = import("email\nb@x.pl\n", "GB", "B")["id"];

@@ -22,6 +22,7 @@ import {
   type ListRow,
   type ListStats,
 } from '../snapshot';
+import { LivePreview, SamplePanel, type Draft } from './list_preview';
 import { useReasons, useVerifyRun, VerifyPanel, type ReasonsLoad, type VerifyRun } from './list_verify';
 import {
   ConfirmButton,
@@ -315,9 +316,16 @@ interface TemplateReply {
   footer_warnings?: unknown;
 }
 
-function TemplateForm({ list }: { list: ListRow }) {
+type TemplateEdits = Partial<Record<TemplateKey, string>>;
+
+interface TemplateFormProps {
+  list: ListRow;
+  edits: TemplateEdits;
+  setEdits: (update: (prev: TemplateEdits) => TemplateEdits) => void;
+}
+
+function TemplateForm({ list, edits, setEdits }: TemplateFormProps) {
   const { t, refresh } = useApp();
-  const [edits, setEdits] = useState<Partial<Record<TemplateKey, string>>>({});
   const [outcome, setOutcome] = useState<Outcome>(IDLE);
   const [warnings, setWarnings] = useState<string[]>([]);
   const id = (key: string) => `list-${list.id}-${key}`;
@@ -406,6 +414,33 @@ function TemplateForm({ list }: { list: ListRow }) {
         <OutcomeLine outcome={outcome} />
       </div>
     </form>
+  );
+}
+
+/**
+ * The message of a list with its preview beside it: what is typed shows at once as the
+ * recipient will read it, before it is saved; then the writing options, and the sample, which
+ * uses what is saved.
+ */
+function TemplateEditor({ list }: { list: ListRow }) {
+  const [edits, setEdits] = useState<TemplateEdits>({});
+  const draft: Draft = {
+    subject_tpl: edits.subject_tpl ?? list.subject_tpl ?? '',
+    body_tpl: edits.body_tpl ?? list.body_tpl ?? '',
+    footer: edits.footer ?? list.footer ?? '',
+  };
+  const unsaved = (Object.keys(edits) as TemplateKey[]).some(
+    (key) => edits[key] !== (list[key] ?? ''),
+  );
+  return (
+    <>
+      <div class="template-editor">
+        <TemplateForm list={list} edits={edits} setEdits={setEdits} />
+        <LivePreview list={list} draft={draft} />
+      </div>
+      <WritingForm list={list} />
+      <SamplePanel list={list} unsaved={unsaved} />
+    </>
   );
 }
 
@@ -636,6 +671,7 @@ function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardPr
   const when = useDateTime();
   const num = useNumber();
   const [deleteOutcome, setDeleteOutcome] = useState<Outcome>(IDLE);
+  const [opened, setOpened] = useState(false);
   const code = list.market || DEFAULT_MARKET;
   const market = markets.kind === 'ok' ? markets.data[code] : undefined;
   const name = list.name ?? '';
@@ -691,11 +727,16 @@ function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardPr
         />
       </div>
       <OutcomeLine outcome={deleteOutcome} />
-      <details class="list-options">
+      {/* Drawn once first opened, then kept, so typed edits survive closing it: a closed card
+          asks for no preview and reads none of its contacts. */}
+      <details class="list-options" onToggle={(e) => e.currentTarget.open && setOpened(true)}>
         <summary>{t('list_options')}</summary>
-        <SendingChoices list={list} markets={markets} />
-        <TemplateForm list={list} />
-        <WritingForm list={list} />
+        {opened && (
+          <>
+            <SendingChoices list={list} markets={markets} />
+            <TemplateEditor list={list} />
+          </>
+        )}
       </details>
     </article>
   );

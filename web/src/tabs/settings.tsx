@@ -1,24 +1,39 @@
 // The settings form. It shows the program's current values, keeps the user's edits apart from
 // them, and posts only what was changed. Stored passwords and keys never come to the page: a
 // secret field is always empty and only says whether something is stored.
+import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
 import { failureText, useApp } from '../context';
 import { LANGS, languageName, type TextKey } from '../i18n';
 import { settingText } from '../snapshot';
+import {
+  AiChecks,
+  ModelField,
+  ProviderField,
+  storedProvider,
+  type AiFormAccess,
+  type ModelList,
+} from './ai_settings';
 
 type Field =
   | { key: string; kind: 'text' | 'number' | 'textarea'; label: TextKey; hint?: TextKey }
   | { key: string; kind: 'secret'; label: TextKey; storedFlag: 'has_smtp' | 'has_key' }
   /** `on` says which stored values mean "on": only "1", or anything but "0". */
   | { key: string; kind: 'switch'; label: TextKey; on: 'one' | 'not-zero' }
-  | { key: string; kind: 'select'; label: TextKey; options: () => { value: string; text: string }[] };
+  | { key: string; kind: 'select'; label: TextKey; options: () => { value: string; text: string }[] }
+  /** Drawn by its own component, which reads and edits the form through `form`. */
+  | { key: string; kind: 'custom'; render: (form: AiFormAccess) => JSX.Element };
 
 interface Section {
   title: TextKey;
   fields: Field[];
 }
 
-function sections(t: (key: TextKey) => string): Section[] {
+function sections(
+  t: (key: TextKey) => string,
+  models: ModelList | null,
+  setModels: (list: ModelList) => void,
+): Section[] {
   return [
     {
       title: 'section_account',
@@ -81,15 +96,20 @@ function sections(t: (key: TextKey) => string): Section[] {
       fields: [
         {
           key: 'ai_provider',
-          kind: 'select',
-          label: 'f_ai_provider',
-          options: () => [
-            { value: 'anthropic', text: t('provider_anthropic') },
-            { value: 'openai', text: t('provider_openai') },
-            { value: 'google', text: t('provider_google') },
-          ],
+          kind: 'custom',
+          render: (form) => <ProviderField form={form} />,
         },
         { key: 'api_key', kind: 'secret', label: 'f_api_key', storedFlag: 'has_key' },
+        {
+          key: 'ai_model',
+          kind: 'custom',
+          render: (form) => <ModelField form={form} list={models} />,
+        },
+        {
+          key: 'ai_checks',
+          kind: 'custom',
+          render: (form) => <AiChecks form={form} onModels={setModels} />,
+        },
       ],
     },
     {
@@ -129,12 +149,15 @@ export function SettingsTab() {
   const { snapshot, t, saveSettings } = useApp();
   const [edits, setEdits] = useState<Record<string, string>>({});
   const [outcome, setOutcome] = useState<Outcome>({ kind: 'idle' });
-  const all = sections(t);
+  // The models the key may use, once the user has asked the service for them.
+  const [models, setModels] = useState<ModelList | null>(null);
+  const all = sections(t, models, setModels);
   const secretKeys = new Set(
     all.flatMap((s) => s.fields).filter((f) => f.kind === 'secret').map((f) => f.key),
   );
 
-  const stored = (key: string) => settingText(snapshot, key);
+  const stored = (key: string) =>
+    key === 'ai_provider' ? storedProvider(snapshot) : settingText(snapshot, key);
   const shown = (key: string) => edits[key] ?? (secretKeys.has(key) ? '' : stored(key));
   const edit = (key: string, value: string) => setEdits((prev) => ({ ...prev, [key]: value }));
 
@@ -175,6 +198,8 @@ export function SettingsTab() {
     const id = `set-${field.key}`;
     const value = shown(field.key);
     switch (field.kind) {
+      case 'custom':
+        return field.render({ shown, edit });
       case 'switch':
         return (
           <div class="field switch" data-setting={field.key}>
