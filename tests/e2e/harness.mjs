@@ -83,11 +83,8 @@ export function makeInstallFolder(prepare) {
   return { dir, bin };
 }
 
-/**
- * Runs the binary in `dir` with no arguments and stdin not a terminal. Returns a handle with
- * the collected output and a promise of the exit. Nothing here waits for the server.
- */
-export function launch({ dir, bin }) {
+/** The environment of a test run: no display, a no-op browser, a home inside the run's folder. */
+function runEnv(dir) {
   const env = { ...process.env };
   // No window may open during tests: no display, and the opener's browser is a no-op.
   delete env.DISPLAY;
@@ -95,7 +92,12 @@ export function launch({ dir, bin }) {
   env.BROWSER = 'true';
   env.HOME = join(dir, 'home');
   env.XDG_CONFIG_HOME = join(dir, 'home', '.config');
-  const child = spawn(bin, [], { cwd: dir, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  return env;
+}
+
+/** Starts `command` in `dir` and wraps it in a handle that collects its output and its exit. */
+function spawnRun({ dir, bin }, command, args, stdin) {
+  const child = spawn(command, args, { cwd: dir, env: runEnv(dir), stdio: [stdin, 'pipe', 'pipe'] });
   live.add(child);
   const run = { dir, bin, child, stdout: '', stderr: '', exit: null };
   child.stdout.setEncoding('utf8').on('data', (s) => (run.stdout += s));
@@ -112,35 +114,24 @@ export function launch({ dir, bin }) {
 }
 
 /**
+ * Runs the binary in `dir` with no arguments and stdin not a terminal. Returns a handle with
+ * the collected output and a promise of the exit. Nothing here waits for the server.
+ */
+export function launch(folder) {
+  return spawnRun(folder, folder.bin, [], 'ignore');
+}
+
+/**
  * Like `launch`, but with stdin and stdout on a pseudo-terminal (util-linux `script`), as in the
  * user's console window: the program then shows its closing prompt and waits there. `run.pid()`
  * gives the program's own process id (the child of `script`) once it runs; `run.exit` is the
  * program's exit (script -e passes its status on).
  */
-export function launchInTerminal({ dir, bin }) {
-  const env = { ...process.env };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  env.BROWSER = 'true';
-  env.HOME = join(dir, 'home');
-  env.XDG_CONFIG_HOME = join(dir, 'home', '.config');
-  const child = spawn('script', ['-q', '-e', '-c', `exec '${bin}'`, '/dev/null'],
-    { cwd: dir, env, stdio: ['pipe', 'pipe', 'pipe'] });
-  live.add(child);
-  const run = { dir, bin, child, stdout: '', stderr: '', exit: null };
-  child.stdout.setEncoding('utf8').on('data', (s) => (run.stdout += s));
-  child.stderr.setEncoding('utf8').on('data', (s) => (run.stderr += s));
-  run.exited = new Promise((resolve) => {
-    child.once('exit', (code, signal) => {
-      live.delete(child);
-      run.exit = { code, signal };
-      resolve(run.exit);
-    });
-  });
-  run.lines = () => run.stdout.replace(/\r\n/g, '\n').split('\n');
+export function launchInTerminal(folder) {
+  const run = spawnRun(folder, 'script', ['-q', '-e', '-c', `exec '${folder.bin}'`, '/dev/null'], 'pipe');
   run.pid = () => {
     try {
-      const kids = readFileSync(`/proc/${child.pid}/task/${child.pid}/children`, 'utf8').trim();
+      const kids = readFileSync(`/proc/${run.child.pid}/task/${run.child.pid}/children`, 'utf8').trim();
       return kids ? Number(kids.split(/\s+/)[0]) : null;
     } catch {
       return null;

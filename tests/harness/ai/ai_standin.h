@@ -37,6 +37,7 @@
 #include "core/http_client.h"
 #include "core/text.h"
 #include "harness/loopback.h"
+#include "harness/run_program.h"
 #include "harness/temp_dir.h"
 
 namespace pellora::test {
@@ -155,27 +156,9 @@ class AiStandin {
   }
 
  private:
-  static int run(const std::vector<std::string>& argv, const std::string& log) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) {
-        dup2(fd, 1);
-        dup2(fd, 2);
-      }
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
   void openssl(std::vector<std::string> args) {
     args.insert(args.begin(), "openssl");
-    if (run(args, dir_.file("openssl.log")) != 0) {
+    if (run_program(args, dir_.file("openssl.log")) != 0) {
       std::ifstream f(dir_.file("openssl.log"));
       throw std::runtime_error("openssl failed: " +
                                std::string((std::istreambuf_iterator<char>(f)), {}));

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "harness/loopback.h"
+#include "harness/run_program.h"
 #include "harness/temp_dir.h"
 
 namespace pellora::test {
@@ -60,22 +61,7 @@ inline void write_file(const std::string& path, const std::string& text) {
 
 // Runs a program to completion; its output goes to `log`. Returns the exit status.
 inline int run(const std::vector<std::string>& argv, const std::string& log) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run_program(argv, log);
 }
 
 // Starts a long-running server; it gets SIGTERM should the test process die first.

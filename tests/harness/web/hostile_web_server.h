@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness/run_program.h"
+
 namespace pellora::test {
 
 struct WebRequest {
@@ -264,22 +266,7 @@ struct WebCertificates {
   static WebCertificates make(const std::string& dir) {
     auto run = [&](std::vector<std::string> args) {
       args.insert(args.begin(), "openssl");
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        std::string log = dir + "/openssl.log";
-        FILE* out = std::freopen(log.c_str(), "a", stdout);
-        FILE* err = std::freopen(log.c_str(), "a", stderr);
-        (void)out;
-        (void)err;
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp("openssl", argv.data());
-        ::_exit(127);
-      }
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      if (run_program(args, dir + "/openssl.log") != 0)
         throw std::runtime_error("openssl failed; see " + dir + "/openssl.log");
     };
     auto ca = [&](const std::string& name) {
