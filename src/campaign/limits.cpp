@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/text.h"
+#include "core/whole_number.h"
 #include "storage/db.h"
 
 namespace pellora {
@@ -35,7 +36,13 @@ class SettingsView {
   const Settings* s_ = nullptr;
 };
 
-std::optional<long long> int_of(const std::string& text) { return parse_int(trim(text)); }
+// Whole numbers of the settings: a value beyond every real setting (a pasted
+// 18446744073709551615) reads as the nearest end of a range that the ramp's arithmetic in
+// doubles still handles exactly, instead of as no number at all.
+constexpr long long kSettingMagnitude = 1'000'000'000'000'000LL;
+std::optional<long long> int_of(const std::string& text) {
+  return saturated_whole(text, -kSettingMagnitude, kSettingMagnitude);
+}
 
 std::optional<double> real_of(const std::string& text) {
   std::string t = trim(text);
