@@ -249,7 +249,8 @@ TEST_F(SecurityTest, EveryRouteRefusesAForeignHostEvenWithTheKey) {
                         "Content-Length: 2\r\n\r\n{}";
       std::string reply = raw_exchange(port_, req);
       SCOPED_TRACE(route.method + " " + path + " with " + (h.empty() ? "no Host" : h));
-      EXPECT_EQ(status_of(reply), 403) << reply;
+      // An HTTP/1.1 request without Host is malformed before it is foreign.
+      EXPECT_EQ(status_of(reply), h.empty() ? 400 : 403) << reply;
       EXPECT_EQ(reply.find(locations().DATA_DIR), std::string::npos);
       ++checked;
     }
