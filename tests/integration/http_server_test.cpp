@@ -14,6 +14,8 @@
 #include "harness/loopback.h"
 #include "harness/loopback_server.h"
 #include "harness/temp_dir.h"
+#include "storage/db.h"
+#include "storage/db_internal.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
 
@@ -335,6 +337,62 @@ TEST_F(FrontTest, ABodyAnnouncedWithExpectContinueIsInvitedThenRead) {
   ASSERT_TRUE(foreign.send("POST /api/settings HTTP/1.1\r\n" + host_line() +
                            "Expect: 100-continue\r\n" + length(body) + "\r\n"));
   EXPECT_EQ(status_of(foreign.read_to_end()), 403);
+}
+
+}  // namespace
+}  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// Another program holds the database file longer than the busy wait: the route says so in the
+// interface language, the detail goes to the disk log, and nothing of the write stays behind.
+TEST_F(ServerFixture, ADatabaseHeldElsewhereGivesAPlainTextAndLeavesNoHalfDoneWrite) {
+  start(route_table());
+  ASSERT_EQ(client_->Post("/api/settings", key(), "{\"lang\":\"pl\"}", "application/json")->status,
+            200);
+  ASSERT_EQ(get_settings()["lang"], "pl");
+  _set_db_busy_timeout_ms(100);
+  struct Holder {
+    const char* what;
+    std::vector<std::string> statements;
+  };
+  // An exclusive lock refuses the first write; a reader in an open transaction lets the rows
+  // be written and refuses only the commit, so a rollback must undo them.
+  const Holder holders[] = {
+      {"exclusive lock", {"BEGIN EXCLUSIVE"}},
+      {"open read", {"BEGIN", "SELECT count(*) FROM lists"}},
+  };
+  const json list = {{"name", "Targi"},
+                     {"market", "PL"},
+                     {"source", "targi"},
+                     {"csv", "email\na@firma.pl\nb@firma.pl\n"}};
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(h.what);
+    {
+      Db other = db();
+      for (const std::string& sql : h.statements) other.exec(sql);
+      auto r = client_->Post("/api/lists", key(), list.dump(), "application/json");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 503) << r->body;
+      EXPECT_EQ(json::parse(r->body),
+                json({{"ok", false},
+                      {"error",
+                       "Baza danych jest zajeta: inny program trzyma plik pellora.db. Zamknij go "
+                       "i sprobuj ponownie."}}));
+      other.exec("ROLLBACK");
+    }
+    Db conn = db();
+    EXPECT_EQ(conn.scalar("SELECT count(*) FROM lists"), 0);
+    EXPECT_EQ(conn.scalar("SELECT count(*) FROM contacts"), 0);
+  }
+  EXPECT_NE(log_text().find("blad obslugi POST /api/lists: exec: database is locked"),
+            std::string::npos);
+  // Once the other program lets go, the same request goes through.
+  auto r = client_->Post("/api/lists", key(), list.dump(), "application/json");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(db().scalar("SELECT count(*) FROM contacts"), 2);
+  _set_db_busy_timeout_ms(DB_BUSY_TIMEOUT_MS);
 }
 
 }  // namespace
