@@ -35,6 +35,8 @@ constexpr size_t kMaxConnections = 512;
 // A client has this long to send its whole request (head and body); a client that trickles
 // bytes to hold a connection open is cut off then.
 constexpr milliseconds kRequestDeadline{10000};
+// A large body gets one more second per 8 MiB it declares (a full-size upload: 32 s more).
+constexpr unsigned long long kBodyBytesPerExtraSecond = 8ull * 1024 * 1024;
 // A reply that makes no progress for this long is given up (the client stopped reading).
 constexpr milliseconds kWriteStall{10000};
 // After the reply, what the client still sends is read and thrown away for at most this long
@@ -415,6 +417,7 @@ struct HttpServer::Impl {
       return;
     }
     c.state = Conn::State::Body;
+    c.deadline += std::chrono::seconds(c.body_size / kBodyBytesPerExtraSecond);
     if (c.expect_continue && c.in.size() < c.head_size + c.body_size) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       // The socket's buffer is empty at this point; a short write means a broken connection.
