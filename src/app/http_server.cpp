@@ -117,6 +117,7 @@ bool is_busy(const DbError& e) {
 
 struct Job {
   uint64_t id = 0;
+  SocketHandle socket = kNoSocket;
   Request request;
   bool guards_only = false;
   unsigned long long content_length = 0;
@@ -127,6 +128,8 @@ struct Done {
   uint64_t id = 0;
   bool read_body = false;  // the guards passed: read the body, then hand the request back
   std::string bytes;       // otherwise the whole reply
+  size_t sent = 0;         // of which the worker already sent this much
+  bool failed = false;     // the connection broke while the worker sent
 };
 
 struct Conn {
@@ -212,6 +215,19 @@ struct HttpServer::Impl {
         }
       } else {
         d.bytes = write_reply(handle(job.request), head_only);
+      }
+      // Most replies fit in the socket's buffer: sent from here, they need no further turn of
+      // the reading thread. The reading thread leaves the socket alone until this job is done.
+      if (!d.read_body) {
+        while (d.sent < d.bytes.size()) {
+          long n = net_send(job.socket, d.bytes.data() + d.sent, d.bytes.size() - d.sent);
+          if (n == kNetWouldBlock) break;
+          if (n == kNetClosed) {
+            d.failed = true;
+            break;
+          }
+          d.sent += static_cast<size_t>(n);
+        }
       }
       {
         std::lock_guard<std::mutex> lock(done_mutex);
@@ -389,6 +405,7 @@ struct HttpServer::Impl {
       c.state = Conn::State::Guards;
       Job job;
       job.id = id;
+      job.socket = c.socket;
       job.request = c.request;  // the head only; the body follows once the guards pass
       job.guards_only = true;
       job.content_length = head.content_length;
@@ -403,6 +420,7 @@ struct HttpServer::Impl {
       c.state = Conn::State::Work;
       Job job;
       job.id = id;
+      job.socket = c.socket;
       job.request = std::move(c.request);
       submit(std::move(job));
     }
@@ -412,8 +430,14 @@ struct HttpServer::Impl {
     auto it = conns.find(d.id);
     if (it == conns.end()) return;
     Conn& c = it->second;
+    if (d.failed) {
+      close_conn(d.id);
+      return;
+    }
     if (!d.read_body) {
       start_reply(c, std::move(d.bytes));
+      c.sent = d.sent;
+      if (!write_some(c)) close_conn(d.id);
       return;
     }
     c.state = Conn::State::Body;
