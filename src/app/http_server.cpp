@@ -204,17 +204,25 @@ struct HttpServer::Impl {
       }
       Done d;
       d.id = job.id;
-      bool head_only = job.request.method == "HEAD";
-      if (job.guards_only) {
-        if (std::optional<Reply> refused = guards(job)) {
-          d.bytes = write_reply(*refused, head_only);
-        } else if (job.content_length > 0) {
-          d.read_body = true;
+      const bool head_only = job.request.method == "HEAD";
+      try {
+        if (job.guards_only) {
+          if (std::optional<Reply> refused = guards(job)) {
+            d.bytes = write_reply(*refused, head_only);
+          } else if (job.content_length > 0) {
+            d.read_body = true;
+          } else {
+            d.bytes = write_reply(handle(job.request), head_only);
+          }
         } else {
           d.bytes = write_reply(handle(job.request), head_only);
         }
-      } else {
-        d.bytes = write_reply(handle(job.request), head_only);
+      } catch (const std::exception& e) {
+        // Handler failures are answered inside handle(); this is the front's own last resort.
+        log_to_disk("blad obslugi " + job.request.method + " " + job.request.path + ": " +
+                    e.what());
+        d.read_body = false;
+        d.bytes = write_reply(unexpected(job.request, e.what()), head_only);
       }
       // Most replies fit in the socket's buffer: sent from here, they need no further turn of
       // the reading thread. The reading thread leaves the socket alone until this job is done.
