@@ -146,6 +146,8 @@ struct Conn {
   std::string out;
   size_t sent = 0;
   bool head_only = false;
+  // The whole request was read and nothing beyond it had arrived.
+  bool consumed_all = false;
   size_t discarded = 0;
   Clock::time_point deadline;
   Clock::time_point last_active;
@@ -411,6 +413,8 @@ struct HttpServer::Impl {
       c.request.remote_addr = c.peer;
       c.head_only = c.request.method == "HEAD";
       c.state = Conn::State::Guards;
+      c.consumed_all =
+          c.body_size == 0 && !head.has_transfer_encoding && c.in.size() == c.head_size;
       Job job;
       job.id = id;
       job.socket = c.socket;
@@ -423,6 +427,7 @@ struct HttpServer::Impl {
     }
     if (c.state == Conn::State::Body && c.in.size() >= c.head_size + c.body_size) {
       c.request.body = c.in.substr(c.head_size, static_cast<size_t>(c.body_size));
+      c.consumed_all = c.in.size() == c.head_size + c.body_size;
       c.in.clear();
       c.in.shrink_to_fit();
       c.state = Conn::State::Work;
@@ -445,7 +450,19 @@ struct HttpServer::Impl {
     if (!d.read_body) {
       start_reply(c, std::move(d.bytes));
       c.sent = d.sent;
-      if (!write_some(c)) close_conn(d.id);
+      if (!write_some(c)) {
+        close_conn(d.id);
+        return;
+      }
+      // Nothing left unread: the connection can close at once without a reset.
+      if (c.state == Conn::State::Linger && c.consumed_all) {
+        char probe[512];
+        long n = net_recv(c.socket, probe, sizeof probe);
+        if (n == kNetWouldBlock || n == kNetClosed)
+          close_conn(d.id);
+        else
+          c.discarded = static_cast<size_t>(n);
+      }
       return;
     }
     c.state = Conn::State::Body;
