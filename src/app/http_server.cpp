@@ -118,6 +118,7 @@ bool is_busy(const DbError& e) {
 struct Job {
   uint64_t id = 0;
   SocketHandle socket = kNoSocket;
+  bool consumed_all = false;  // see Conn
   Request request;
   bool guards_only = false;
   unsigned long long content_length = 0;
@@ -130,6 +131,7 @@ struct Done {
   std::string bytes;       // otherwise the whole reply
   size_t sent = 0;         // of which the worker already sent this much
   bool failed = false;     // the connection broke while the worker sent
+  bool closed = false;     // the worker sent everything and closed the socket itself
 };
 
 struct Conn {
@@ -184,6 +186,8 @@ struct HttpServer::Impl {
 
   std::mutex done_mutex;
   std::vector<Done> done;
+  // Set while a wake-up is on its way, so that a burst of finished jobs writes to it once.
+  std::atomic<bool> wake_pending{false};
 
   std::unordered_map<uint64_t, Conn> conns;
   uint64_t next_id = 1;
@@ -238,12 +242,21 @@ struct HttpServer::Impl {
           }
           d.sent += static_cast<size_t>(n);
         }
+        // Nothing left unread and nothing more arrived: close at once, without a reset.
+        if (!d.failed && d.sent == d.bytes.size() && job.consumed_all) {
+          char probe[512];
+          long n = net_recv(job.socket, probe, sizeof probe);
+          if (n == kNetWouldBlock || n == kNetClosed) {
+            net_close(job.socket);
+            d.closed = true;
+          }
+        }
       }
       {
         std::lock_guard<std::mutex> lock(done_mutex);
         done.push_back(std::move(d));
       }
-      waker.notify();
+      if (!wake_pending.exchange(true)) waker.notify();
     }
   }
 
@@ -418,6 +431,7 @@ struct HttpServer::Impl {
       Job job;
       job.id = id;
       job.socket = c.socket;
+      job.consumed_all = c.consumed_all;
       job.request = c.request;  // the head only; the body follows once the guards pass
       job.guards_only = true;
       job.content_length = head.content_length;
@@ -434,6 +448,7 @@ struct HttpServer::Impl {
       Job job;
       job.id = id;
       job.socket = c.socket;
+      job.consumed_all = c.consumed_all;
       job.request = std::move(c.request);
       submit(std::move(job));
     }
@@ -443,6 +458,10 @@ struct HttpServer::Impl {
     auto it = conns.find(d.id);
     if (it == conns.end()) return;
     Conn& c = it->second;
+    if (d.closed) {
+      conns.erase(it);
+      return;
+    }
     if (d.failed) {
       close_conn(d.id);
       return;
@@ -453,15 +472,6 @@ struct HttpServer::Impl {
       if (!write_some(c)) {
         close_conn(d.id);
         return;
-      }
-      // Nothing left unread: the connection can close at once without a reset.
-      if (c.state == Conn::State::Linger && c.consumed_all) {
-        char probe[512];
-        long n = net_recv(c.socket, probe, sizeof probe);
-        if (n == kNetWouldBlock || n == kNetClosed)
-          close_conn(d.id);
-        else
-          c.discarded = static_cast<size_t>(n);
       }
       return;
     }
@@ -559,6 +569,7 @@ struct HttpServer::Impl {
         if (c.state == Conn::State::Head || c.state == Conn::State::Body) on_input(ids[i], c);
       }
       if (entries[1].readable) {
+        wake_pending.store(false);
         waker.drain();
         std::vector<Done> finished;
         {
@@ -577,6 +588,10 @@ struct HttpServer::Impl {
     }
     jobs_ready.notify_all();
     for (std::thread& t : workers) t.join();
+    // Sockets the workers closed themselves are not closed again.
+    for (const Done& d : done)
+      if (d.closed) conns.erase(d.id);
+    done.clear();
     for (auto& [id, c] : conns) net_close(c.socket);
     conns.clear();
     net_close(listener);
