@@ -569,8 +569,9 @@ struct HttpServer::Impl {
         if (c.state == Conn::State::Head || c.state == Conn::State::Body) on_input(ids[i], c);
       }
       if (entries[1].readable) {
-        wake_pending.store(false);
+        // Drained before the flag clears: a wake-up sent after this point is seen next turn.
         waker.drain();
+        wake_pending.store(false);
         std::vector<Done> finished;
         {
           std::lock_guard<std::mutex> lock(done_mutex);
