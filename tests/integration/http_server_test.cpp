@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -393,6 +394,36 @@ TEST_F(ServerFixture, ADatabaseHeldElsewhereGivesAPlainTextAndLeavesNoHalfDoneWr
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(db().scalar("SELECT count(*) FROM contacts"), 2);
   _set_db_busy_timeout_ms(DB_BUSY_TIMEOUT_MS);
+}
+
+}  // namespace
+}  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// Requests whose bodies are read after the guards pass go back and forth between the reading
+// thread and the workers twice; under concurrency none of them may be lost on the way.
+TEST_F(FrontTest, ConcurrentRequestsWithBodiesAreAllAnswered) {
+  start(route_table());
+  constexpr int kThreads = 16;
+  constexpr int kEach = 40;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string body =
+            "{\"footer\": \"thread " + std::to_string(t) + " request " + std::to_string(i) + "\"}";
+        if (status_of(post("/api/settings", length(body), body)) == 200) ++answered;
+        if (status_of(raw_exchange(server_.port(), "GET /api/about HTTP/1.1\r\n" + host_line() +
+                                                       key_line() + "\r\n")) == 200)
+          ++answered;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(answered.load(), kThreads * kEach * 2);
 }
 
 }  // namespace
