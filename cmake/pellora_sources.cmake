@@ -6,7 +6,6 @@
 #   pellora_use_dependencies(<target>)       -> include directories and libraries, PUBLIC
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
@@ -33,7 +32,7 @@ function(pellora_use_dependencies target)
   # libcurl: headers only; the library is opened on first use (src/core/curl_on_demand.cpp).
   target_include_directories(${target} SYSTEM PUBLIC ${CURL_INCLUDE_DIRS})
   target_link_libraries(${target} PUBLIC
-    PkgConfig::HTTPLIB PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::GMIME
+    PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::GMIME
     PkgConfig::PCRE2 PkgConfig::PUGIXML PkgConfig::UTF8PROC
     OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS})
   if(WIN32)

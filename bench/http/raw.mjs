@@ -97,3 +97,58 @@ export async function starvationProbe(port, path, headers, kind, timeoutMs = 150
     await sleep(200);
   }
 }
+
+/**
+ * The abuse probe: holds `idle` connections that send nothing, `slow` connections that send a
+ * request head one line every `lineEveryMs`, and `slowBody` connections that trickle a body one
+ * byte at a time; then times `n` normal requests one after the other while all of them stay.
+ * Resolves to { median, max, answered } in milliseconds (a request without reply counts as the
+ * time-out).
+ */
+export async function abuseProbe(port, path, headers, { idle = 200, slow = 50, slowBody = 20, n = 50, lineEveryMs = 3000, timeoutMs = 15000 } = {}) {
+  const held = [];
+  const keyLines = Object.entries(headers).map(([k, v]) => `${k}: ${v}\r\n`).join('');
+  const head = `POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n${keyLines}`;
+  let ticker;
+  try {
+    for (let i = 0; i < idle; i++) held.push(await openIdle(port));
+    const slowOnes = [], bodyOnes = [];
+    for (let i = 0; i < slow; i++) {
+      const s = await openIdle(port);
+      s.write(head);
+      slowOnes.push(s);
+      held.push(s);
+    }
+    for (let i = 0; i < slowBody; i++) {
+      const s = await openIdle(port);
+      s.write(`${head}Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{"theme": "`);
+      bodyOnes.push(s);
+      held.push(s);
+    }
+    let line = 0;
+    ticker = setInterval(() => {
+      line++;
+      for (const s of slowOnes) s.write(`X-Line-${line}: 1\r\n`);
+      for (const s of bodyOnes) s.write('x');
+    }, lineEveryMs);
+    await sleep(100);
+    const times = [];
+    let answered = 0;
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      try {
+        const r = await rawRequest(port, path, { headers, timeoutMs });
+        if (r.status === 200) answered++;
+      } catch (e) {
+        if (!/no reply within/.test(e.message)) throw e;
+      }
+      times.push(performance.now() - t0);
+    }
+    const sorted = [...times].sort((a, b) => a - b);
+    return { median: sorted[sorted.length >> 1], max: sorted[sorted.length - 1], answered };
+  } finally {
+    clearInterval(ticker);
+    for (const s of held) s.destroy();
+    await sleep(200);
+  }
+}

@@ -1,11 +1,13 @@
 // HTTP serving: requests per second and p99 latency of GET /api/about and /api/rules-info under
 // wrk (16 connections, 2 threads, loopback) against a minimal cpp-httplib server with the same
 // settings and 8 workers answering a fixed JSON body of the same size; and the starvation probe
-// (8 connections held open, then one new request) against the same library's stock settings.
+// (8 connections held open, then one new request) against the same library's stock settings;
+// and the abuse probe (200 idle, 50 slow-header and 20 slow-body connections held open while
+// normal requests are timed), for the program alone.
 import { execFileSync } from 'node:child_process';
 import { median, report, startPellora, stopPellora } from '../lib.mjs';
 import { buildMinimalServer, startMinimalServer } from './baseline.mjs';
-import { rawRequest, starvationProbe } from './raw.mjs';
+import { abuseProbe, rawRequest, starvationProbe } from './raw.mjs';
 
 const SECONDS = Number(process.env.BENCH_HTTP_SECONDS || 6);
 const RUNS = Number(process.env.BENCH_HTTP_RUNS || 5);
@@ -85,6 +87,14 @@ try {
     rows.push({ figure: `starvation: new request with 8 idle connections (${what}), ms, median of ${PROBES}`,
       ours: +ours.toFixed(1), baseline: `${b.toFixed(1)} (stock)`, ratio: +(ours / b).toFixed(3), goal: 'ours < 50 ms' });
   }
+
+  const ABUSE_REQUESTS = Number(process.env.BENCH_ABUSE_REQUESTS || 50);
+  const abuse = await abuseProbe(5000, '/api/about', key, { n: ABUSE_REQUESTS });
+  if (abuse.answered !== ABUSE_REQUESTS) throw new Error(`abuse probe: ${abuse.answered} of ${ABUSE_REQUESTS} answered`);
+  rows.push({ figure: `GET /api/about with 200 idle + 50 slow-header + 20 slow-body connections open: median of ${ABUSE_REQUESTS} (ms)`,
+    ours: +abuse.median.toFixed(1), baseline: '', ratio: '', goal: '' });
+  rows.push({ figure: `GET /api/about with 200 idle + 50 slow-header + 20 slow-body connections open: slowest of ${ABUSE_REQUESTS} (ms)`,
+    ours: +abuse.max.toFixed(1), baseline: '', ratio: '', goal: 'ours < 100 ms' });
 } finally {
   await stopPellora(run);
   cleanup();

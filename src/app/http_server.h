@@ -1,5 +1,6 @@
-// The HTTP server adapter: runs the route table on cpp-httplib with 8 workers, the guards before
-// every request and the hardening a local server needs. The only file that sees the library.
+// The HTTP front: one thread reads the requests of all connections (each request within a
+// deadline, the number of open connections capped), 8 workers run the guards and the route
+// handlers, and the replies are written back by the reading thread. One request per connection.
 // One instance per process; stop() may be called from any thread.
 #pragma once
 
@@ -32,7 +33,6 @@ class HttpServer {
   static std::string kind_name();
 
  private:
-  void widen_listen_queue();
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;

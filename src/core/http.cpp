@@ -83,9 +83,38 @@ std::string json_text(const json& obj, const char* key) {
   return it == obj.end() ? std::string() : json_text(*it);
 }
 
+bool json_depth_within(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;  // the escaped character cannot end the string
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+Reply json_too_deep_reply() {
+  return Reply::error("The request body is nested too deeply (more than " +
+                          std::to_string(MAX_JSON_DEPTH) + " levels of arrays or objects).",
+                      400);
+}
+
 namespace {
-// The body's JSON value, discarded when it is not valid JSON.
+// The body's JSON value, discarded when it is not valid JSON. The depth is checked first, so
+// neither reader (nor anything that later writes the value back out) recurses over it.
 json parse_body(const std::string& body) {
+  if (!json_depth_within(body)) throw HttpError(json_too_deep_reply());
   if (std::optional<json> flat = parse_flat_object(body)) return std::move(*flat);
   return json::parse(body, nullptr, false);
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,10 +74,23 @@ std::string json_text(const json& v);
 // The text of an object's member; "" when the value is not an object or the member is missing.
 std::string json_text(const json& obj, const char* key);
 
-// The request body as a JSON value for action routes: a body that is not JSON ends the request
-// with status 400 and a plain error; a JSON null (or an empty body) gives an empty object.
+// Deepest nesting of arrays and objects a request body may have. The page sends flat objects
+// (CSV text travels inside a string); parsing and writing JSON recurse once per level, so a
+// body of a hundred thousand brackets would otherwise overflow the stack.
+inline constexpr int MAX_JSON_DEPTH = 64;
+
+// True when no array or object in `text` is nested deeper than `max_depth`, counting brackets
+// outside strings in one pass without recursion. Says nothing about whether the text is JSON.
+bool json_depth_within(std::string_view text, int max_depth = MAX_JSON_DEPTH);
+// The refusal of a body nested too deeply (status 400).
+Reply json_too_deep_reply();
+
+// The request body as a JSON value for action routes: a body that is not JSON, or one nested
+// deeper than MAX_JSON_DEPTH, ends the request with status 400 and a plain error; a JSON null
+// (or an empty body) gives an empty object.
 json json_body(const Request& req);
 // Lenient variant: a missing or unreadable body, or one that is not an object, counts as {}.
+// A body nested too deeply is refused all the same (HttpError with status 400).
 json json_body_lenient(const Request& req);
 
 }  // namespace pellora

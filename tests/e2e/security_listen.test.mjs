@@ -2,6 +2,7 @@
 // 127.0.0.1:5000, never another interface or IPv6's any-address, as the kernel itself reports.
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import net from 'node:net';
 import { after, before, test } from 'node:test';
 import { startPellora, stopPellora } from './harness.mjs';
 
@@ -73,4 +74,48 @@ test('the only listening socket is 127.0.0.1:5000, and nothing else is bound to 
   const udp = [...socketsIn('udp', inodes), ...socketsIn('udp6', inodes)]
     .filter((s) => !/^127\./.test(s.local) && !s.local.startsWith('0:0:0:0:0:0:0:1:'));
   assert.deepEqual(udp, []);
+});
+
+/** A connection to the program, resolved once established; errors are swallowed. */
+function connect() {
+  return new Promise((resolve, reject) => {
+    const s = net.connect({ host: '127.0.0.1', port: 5000 });
+    s.once('connect', () => resolve(s));
+    s.once('error', reject);
+    s.on('error', () => {});
+  });
+}
+
+test('the page is answered while idle, slow-header and slow-body connections stay open', async () => {
+  const held = [];
+  const closed = new Set();
+  const hold = (s) => {
+    held.push(s);
+    s.on('close', () => closed.add(s));
+    return s;
+  };
+  const head = `POST /api/settings HTTP/1.1\r\nHost: 127.0.0.1:5000\r\nX-Pellora-Key: ${run.key}\r\n`;
+  try {
+    for (let i = 0; i < 200; i++) hold(await connect());
+    const slow = [];
+    for (let i = 0; i < 50; i++) {
+      const s = hold(await connect());
+      s.write(head);
+      slow.push(s);
+    }
+    for (let i = 0; i < 20; i++) {
+      const s = hold(await connect());
+      s.write(`${head}Content-Type: application/json\r\nContent-Length: 1000\r\n\r\n{"theme": "`);
+      slow.push(s);
+    }
+    for (let round = 0; round < 20; round++) {
+      const res = await fetch('http://127.0.0.1:5000/api/about', { headers: { 'X-Pellora-Key': run.key } });
+      assert.equal(res.status, 200);
+      await res.json();
+      for (const s of slow) s.write(round % 2 ? 'x' : `X-Round-${round}: 1\r\n`);
+    }
+    assert.equal(closed.size, 0, 'the server closed abusive connections before the normal requests were answered');
+  } finally {
+    for (const s of held) s.destroy();
+  }
 });

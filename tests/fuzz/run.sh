@@ -31,6 +31,16 @@ fixtures_for() {
   esac
 }
 
+# Input length flags per target. JSON bodies need room for deep nesting at once (no slow ramp
+# of the length): recursion over a nested value overflows the stack only beyond some tens of
+# thousands of levels, two bytes each.
+length_flags() {
+  case "$1" in
+    json | routes) echo "-max_len=262144 -len_control=0" ;;
+    *) echo "-max_len=65536" ;;
+  esac
+}
+
 # The targets commit to a real database file on every input; on a memory file system those
 # commits cost no disk flush.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
@@ -57,7 +67,7 @@ for t in "${TARGETS[@]}"; do
   echo "fuzz: $t for ${SECONDS_EACH}s"
   # The first folder receives new inputs; the others are read only.
   if ! (cd "$BUILD" && "${ISOLATE[@]}" "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=65536 -artifact_prefix="$artifacts" -print_final_stats=1 \
+        $(length_flags "$t") -artifact_prefix="$artifacts" -print_final_stats=1 \
         "$corpus" "${dirs[@]}" > "$BUILD/$t.log" 2>&1); then
     status=1
     echo "fuzz: $t FOUND A FAULT; input in $artifacts, log in $BUILD/$t.log" >&2

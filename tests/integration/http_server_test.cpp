@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -14,6 +15,8 @@
 #include "harness/loopback.h"
 #include "harness/loopback_server.h"
 #include "harness/temp_dir.h"
+#include "storage/db.h"
+#include "storage/db_internal.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
 
@@ -180,8 +183,247 @@ TEST_F(ServerFixture, ForeignHostNamesSeeNothingNotEvenTheWelcomePage) {
     EXPECT_EQ(reply.find(locations().DATA_DIR), std::string::npos) << req;
   }
   std::string own = raw_exchange(server_.port(), "GET / HTTP/1.1\r\nHost: localhost:" + port +
-                                                      "\r\nConnection: close\r\n\r\n");
+                                                     "\r\nConnection: close\r\n\r\n");
   EXPECT_NE(own.find(locations().DATA_DIR), std::string::npos);  // the welcome page
+}
+
+}  // namespace
+}  // namespace pellora
+
+namespace pellora {
+namespace {
+
+using test::raw_exchange;
+
+int status_of(const std::string& reply) {
+  if (reply.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::atoi(reply.c_str() + 9);
+}
+
+std::string body_of(const std::string& reply) {
+  size_t p = reply.find("\r\n\r\n");
+  return p == std::string::npos ? std::string() : reply.substr(p + 4);
+}
+
+class FrontTest : public ServerFixture {
+ protected:
+  std::string host_line() const {
+    return "Host: 127.0.0.1:" + std::to_string(server_.port()) + "\r\n";
+  }
+  std::string key_line() const { return std::string(KEY_HEADER) + ": " + ACCESS_TOKEN() + "\r\n"; }
+  // A POST with the given extra header lines; Content-Length is not added.
+  std::string post(const std::string& path, const std::string& headers, const std::string& body) {
+    return raw_exchange(server_.port(), "POST " + path + " HTTP/1.1\r\n" + host_line() +
+                                            key_line() + "Connection: close\r\n" + headers +
+                                            "\r\n" + body);
+  }
+  std::string length(const std::string& body) {
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+};
+
+// Bodies nested a hundred thousand levels deep, in the members that used to overflow the stack
+// when written back as text; each must be refused and the server must go on answering.
+TEST_F(FrontTest, DeeplyNestedBodiesAreRefusedAndTheServerLives) {
+  start(route_table());
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::pair<const char*, const char*> cases[] = {
+      {"/api/settings", "lang"},           {"/api/lists", "name"},
+      {"/api/lists/1/template", "footer"}, {"/api/accounts/test", "smtp_host"},
+      {"/api/verify/start", "list_id"},  // a route that reads a bad body as {} refuses it too
+  };
+  for (const auto& [path, member] : cases) {
+    std::string body = std::string("{\"") + member + "\":" + deep + "}";
+    std::string reply = post(path, length(body), body);
+    EXPECT_EQ(status_of(reply), 400) << path << "\n" << reply.substr(0, 300);
+    EXPECT_NE(body_of(reply).find("nested too deeply"), std::string::npos) << path;
+  }
+  EXPECT_EQ(client_->Get("/api/about", key())->status, 200);
+  EXPECT_EQ(get_settings()["lang"], "en");  // the default, untouched
+}
+
+// Framings that make a request's end ambiguous (the ground of request smuggling) or that the
+// message syntax forbids. None may reach the handler.
+TEST_F(FrontTest, HostileFramingsAreRefusedWith400) {
+  start(route_table());
+  const std::string body = "{\"theme\":\"dark\"}";
+  const std::string len = std::to_string(body.size());
+  struct Case {
+    const char* what;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"space before the colon", "Transfer-Encoding : chunked\r\n" + length(body), 400},
+      {"two different lengths", length(body) + "Content-Length: 3\r\n", 400},
+      {"a list of different lengths", "Content-Length: " + len + ", 3\r\n", 400},
+      {"a signed length", "Content-Length: +" + len + "\r\n", 400},
+      {"a hexadecimal length", "Content-Length: 0x10\r\n", 400},
+      {"an empty length", "Content-Length:\r\n", 400},
+      {"two Host fields", host_line() + length(body), 400},
+      {"a folded field", length(body) + "X-Note: a\r\n b\r\n", 400},
+      {"a field without colon", length(body) + "X-Note\r\n", 400},
+      {"a control character in a value",
+       length(body) + "X-Note: a\x01"
+                      "b\r\n",
+       400},
+      {"a bare carriage return in a value", length(body) + "X-Note: a\rb\r\n", 400},
+      {"length and transfer coding together", length(body) + "Transfer-Encoding: chunked\r\n", 400},
+      {"a transfer coding", "Transfer-Encoding: chunked\r\n", 411},
+  };
+  for (const Case& c : cases) {
+    std::string reply = post("/api/settings", c.headers, body);
+    EXPECT_EQ(status_of(reply), c.status) << c.what << "\n" << reply;
+    EXPECT_EQ(json::parse(body_of(reply), nullptr, false).value("ok", true), false) << c.what;
+  }
+  const std::string bad_lines[] = {
+      "POST  /api/settings HTTP/1.1\r\n",  "POST /api/settings  HTTP/1.1\r\n",
+      "POST /api/settings HTTP/1.1 x\r\n", "POST /api/settings http/1.1\r\n",
+      "PO\"ST /api/settings HTTP/1.1\r\n", "POST /api/set\x7ftings HTTP/1.1\r\n",
+      "POST /api/settings%0 HTTP/1.1\r\n", "POST /api/settings%00 HTTP/1.1\r\n",
+  };
+  for (const std::string& line : bad_lines) {
+    std::string reply = raw_exchange(
+        server_.port(), line + host_line() + key_line() + length(body) + "\r\n" + body);
+    EXPECT_EQ(status_of(reply), 400) << line << reply;
+  }
+  std::string v2 = raw_exchange(server_.port(), "POST /api/settings HTTP/2.0\r\n" + host_line() +
+                                                    key_line() + length(body) + "\r\n" + body);
+  EXPECT_EQ(status_of(v2), 505) << v2;
+  EXPECT_EQ(get_settings()["theme"], "light") << "a refused request reached the handler";
+  // The same length written twice is one length; the request goes through.
+  EXPECT_EQ(status_of(post("/api/settings", "Content-Length: " + len + ", " + len + "\r\n", body)),
+            200);
+  EXPECT_EQ(get_settings()["theme"], "dark");
+}
+
+TEST_F(FrontTest, ABodyWithoutLengthIsEmptyAndAnyDeclaredTypeIsReadAsJson) {
+  start(route_table(), /*max_body=*/64 * 1024);
+  // No Content-Length and no body: an empty body, answered at once.
+  std::string empty = post("/api/settings", "", "");
+  EXPECT_EQ(status_of(empty), 200) << empty;
+  EXPECT_EQ(json::parse(body_of(empty))["ok"], true);
+  // A JSON body declared as a form, larger than a form limit would allow.
+  const std::string footer(20000, 'f');
+  const std::string form_body = "{\"footer\": \"" + footer + "\"}";
+  std::string form =
+      post("/api/settings",
+           "Content-Type: application/x-www-form-urlencoded\r\n" + length(form_body), form_body);
+  EXPECT_EQ(status_of(form), 200) << form.substr(0, 300);
+  EXPECT_EQ(get_settings()["footer"], footer);
+  // Over the real limit, whatever the type: the text names that limit.
+  const std::string big = "{\"footer\": \"" + std::string(70 * 1024, 'g') + "\"}";
+  for (const char* type : {"application/json", "application/x-www-form-urlencoded", "text/plain"}) {
+    std::string reply =
+        post("/api/settings", std::string("Content-Type: ") + type + "\r\n" + length(big), big);
+    EXPECT_EQ(status_of(reply), 413) << type;
+    EXPECT_NE(body_of(reply).find("(over 65536 bytes)"), std::string::npos) << body_of(reply);
+  }
+  EXPECT_EQ(get_settings()["footer"], footer);
+}
+
+TEST_F(FrontTest, ABodyAnnouncedWithExpectContinueIsInvitedThenRead) {
+  start(route_table());
+  test::RawConnection c(server_.port());
+  const std::string body = "{\"theme\":\"dark\"}";
+  ASSERT_TRUE(c.send("POST /api/settings HTTP/1.1\r\n" + host_line() + key_line() +
+                     "Expect: 100-continue\r\n" + length(body) + "\r\n"));
+  EXPECT_EQ(c.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(c.send(body));
+  std::string reply = c.read_to_end();
+  EXPECT_EQ(status_of(reply), 200) << reply;
+  EXPECT_EQ(get_settings()["theme"], "dark");
+  // Refused by a guard: no invitation, the refusal at once.
+  test::RawConnection foreign(server_.port());
+  ASSERT_TRUE(foreign.send("POST /api/settings HTTP/1.1\r\n" + host_line() +
+                           "Expect: 100-continue\r\n" + length(body) + "\r\n"));
+  EXPECT_EQ(status_of(foreign.read_to_end()), 403);
+}
+
+}  // namespace
+}  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// Another program holds the database file longer than the busy wait: the route says so in the
+// interface language, the detail goes to the disk log, and nothing of the write stays behind.
+TEST_F(ServerFixture, ADatabaseHeldElsewhereGivesAPlainTextAndLeavesNoHalfDoneWrite) {
+  start(route_table());
+  ASSERT_EQ(client_->Post("/api/settings", key(), "{\"lang\":\"pl\"}", "application/json")->status,
+            200);
+  ASSERT_EQ(get_settings()["lang"], "pl");
+  _set_db_busy_timeout_ms(100);
+  struct Holder {
+    const char* what;
+    std::vector<std::string> statements;
+  };
+  // An exclusive lock refuses the first write; a reader in an open transaction lets the rows
+  // be written and refuses only the commit, so a rollback must undo them.
+  const Holder holders[] = {
+      {"exclusive lock", {"BEGIN EXCLUSIVE"}},
+      {"open read", {"BEGIN", "SELECT count(*) FROM lists"}},
+  };
+  const json list = {{"name", "Targi"},
+                     {"market", "PL"},
+                     {"source", "targi"},
+                     {"csv", "email\na@firma.pl\nb@firma.pl\n"}};
+  for (const Holder& h : holders) {
+    SCOPED_TRACE(h.what);
+    {
+      Db other = db();
+      for (const std::string& sql : h.statements) other.exec(sql);
+      auto r = client_->Post("/api/lists", key(), list.dump(), "application/json");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 503) << r->body;
+      EXPECT_EQ(json::parse(r->body),
+                json({{"ok", false},
+                      {"error",
+                       "Baza danych jest zajeta: inny program trzyma plik pellora.db. Zamknij go "
+                       "i sprobuj ponownie."}}));
+      other.exec("ROLLBACK");
+    }
+    Db conn = db();
+    EXPECT_EQ(conn.scalar("SELECT count(*) FROM lists"), 0);
+    EXPECT_EQ(conn.scalar("SELECT count(*) FROM contacts"), 0);
+  }
+  EXPECT_NE(log_text().find("blad obslugi POST /api/lists: exec: database is locked"),
+            std::string::npos);
+  // Once the other program lets go, the same request goes through.
+  auto r = client_->Post("/api/lists", key(), list.dump(), "application/json");
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(db().scalar("SELECT count(*) FROM contacts"), 2);
+  _set_db_busy_timeout_ms(DB_BUSY_TIMEOUT_MS);
+}
+
+}  // namespace
+}  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// Requests whose bodies are read after the guards pass go back and forth between the reading
+// thread and the workers twice; under concurrency none of them may be lost on the way.
+TEST_F(FrontTest, ConcurrentRequestsWithBodiesAreAllAnswered) {
+  start(route_table());
+  constexpr int kThreads = 16;
+  constexpr int kEach = 40;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string body =
+            "{\"footer\": \"thread " + std::to_string(t) + " request " + std::to_string(i) + "\"}";
+        if (status_of(post("/api/settings", length(body), body)) == 200) ++answered;
+        if (status_of(raw_exchange(server_.port(), "GET /api/about HTTP/1.1\r\n" + host_line() +
+                                                       key_line() + "\r\n")) == 200)
+          ++answered;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(answered.load(), kThreads * kEach * 2);
 }
 
 }  // namespace

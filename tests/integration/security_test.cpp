@@ -16,6 +16,7 @@
 
 #include "app/gateway.h"
 #include "app/http_server.h"
+#include "app/http_server_internal.h"
 #include "app/routes.h"
 #include "common/messages.h"
 #include "core/paths.h"
@@ -249,7 +250,8 @@ TEST_F(SecurityTest, EveryRouteRefusesAForeignHostEvenWithTheKey) {
                         "Content-Length: 2\r\n\r\n{}";
       std::string reply = raw_exchange(port_, req);
       SCOPED_TRACE(route.method + " " + path + " with " + (h.empty() ? "no Host" : h));
-      EXPECT_EQ(status_of(reply), 403) << reply;
+      // An HTTP/1.1 request without Host is malformed before it is foreign.
+      EXPECT_EQ(status_of(reply), h.empty() ? 400 : 403) << reply;
       EXPECT_EQ(reply.find(locations().DATA_DIR), std::string::npos);
       ++checked;
     }
@@ -441,6 +443,85 @@ TEST_F(SecurityTest, ADeclaredLengthOverTheLimitIsRefusedBeforeTheBodyArrives) {
   ::close(fd);
   std::string reply = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
   EXPECT_EQ(status_of(reply), 413) << (n > 0 ? reply : "no reply within 2 s");
+}
+
+// Local abuse of the connection handling: idle connections, heads and bodies sent a line at a
+// time. While they stay open, the page's requests must still be answered.
+class SlowClientTest : public SecurityTest {
+ protected:
+  void TearDown() override {
+    _set_http_max_connections(0);
+    _set_http_request_deadline_ms(0);
+  }
+  // Starts the server again with other limits (0: the built-in ones).
+  void restart(size_t max_connections, int deadline_ms) {
+    server_.stop();
+    _set_http_max_connections(max_connections);
+    _set_http_request_deadline_ms(deadline_ms);
+    ASSERT_EQ(server_.start(route_table(), kBodyLimit), "");
+    port_ = server_.port();
+  }
+  std::string about() { return request("GET", "/api/about", key_header()); }
+  std::string slow_head() {
+    return "POST /api/settings HTTP/1.1\r\nHost: " + host() + "\r\n" + key_header();
+  }
+};
+
+TEST_F(SlowClientTest, NormalRequestsAreAnsweredWhileIdleAndSlowConnectionsStayOpen) {
+  // A deadline far beyond this test's run, so that no abusive connection is cut off early.
+  restart(0, 600000);
+  std::vector<std::unique_ptr<test::RawConnection>> idle, slow_heads, slow_bodies;
+  for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<test::RawConnection>(port_));
+  for (int i = 0; i < 50; ++i) {
+    slow_heads.push_back(std::make_unique<test::RawConnection>(port_));
+    ASSERT_TRUE(slow_heads.back()->send(slow_head()));
+  }
+  for (int i = 0; i < 20; ++i) {
+    slow_bodies.push_back(std::make_unique<test::RawConnection>(port_));
+    ASSERT_TRUE(slow_bodies.back()->send(slow_head() +
+                                         "Content-Type: application/json\r\n"
+                                         "Content-Length: 1000\r\n\r\n{\"theme\": \""));
+  }
+  for (int round = 0; round < 20; ++round) {
+    std::string reply = about();
+    ASSERT_EQ(status_of(reply), 200) << "round " << round << "\n" << reply;
+    // The slow ones go on trickling between the normal requests.
+    for (auto& c : slow_heads) c->send("X-Round-" + std::to_string(round) + ": 1\r\n");
+    for (auto& c : slow_bodies) c->send("d");
+  }
+  // Everything was answered while all of them were still open.
+  for (auto* group : {&idle, &slow_heads, &slow_bodies})
+    for (auto& c : *group) EXPECT_TRUE(c->open_and_silent());
+  invalidate_settings();
+  EXPECT_EQ(get_settings()["theme"], "light");
+}
+
+TEST_F(SlowClientTest, ARequestNotSentInTimeIsAnswered408AndClosed) {
+  restart(0, 300);
+  test::RawConnection head_only(port_), body_short(port_), silent(port_);
+  ASSERT_TRUE(head_only.send(slow_head()));
+  ASSERT_TRUE(body_short.send(slow_head() + "Content-Length: 100\r\n\r\n{\"theme\""));
+  for (test::RawConnection* c : {&head_only, &body_short, &silent}) {
+    std::string reply = c->read_to_end();  // returns once the server closes
+    EXPECT_EQ(status_of(reply), 408) << reply;
+  }
+  EXPECT_EQ(status_of(about()), 200);
+  invalidate_settings();
+  EXPECT_EQ(get_settings()["theme"], "light");
+}
+
+TEST_F(SlowClientTest, WhenFullTheConnectionIdleLongestMakesRoom) {
+  restart(8, 0);
+  std::vector<std::unique_ptr<test::RawConnection>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<test::RawConnection>(port_));
+    // Each one sends a byte, so that their order of last activity is known.
+    ASSERT_TRUE(idle.back()->send("G"));
+    ASSERT_EQ(status_of(about()), 200) << i;  // answered on the ninth connection
+  }
+  // The first ones made room for the normal requests; the newest is still there.
+  EXPECT_EQ(idle.front()->read_to_end(), "");
+  EXPECT_TRUE(idle.back()->open_and_silent());
 }
 
 }  // namespace

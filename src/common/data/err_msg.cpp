@@ -13,6 +13,10 @@ const Catalog& ERR_MSG() {
         "oknie startera.",
         "No access key. Open Pellora through the Otworz_Pellora.url shortcut or the address shown "
         "in the starter window."}},
+      {"db_busy",
+       {"Baza danych jest zajeta: inny program trzyma plik pellora.db. Zamknij go i sprobuj "
+        "ponownie.",
+        "The database is busy: another program is holding pellora.db. Close it and try again."}},
       {"backup_failed",
        {"Nie udalo sie zapisac kopii. Sprawdz miejsce na dysku i uprawnienia do folderu.",
         "Could not write the backup. Check free disk space and folder permissions."}},
