@@ -6,6 +6,7 @@
 #include "common/messages.h"
 #include "common/state.h"
 #include "common/tokens.h"
+#include "core/case_fold.h"
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "lists/lists.h"
@@ -98,7 +99,7 @@ Reply api_list_template(const Request& req) {
 // thousand rows, so the rows are read one at a time and only the first matches are kept.
 Reply api_list_contacts(const Request& req) {
   const long long lid = req.path_id(0);
-  const std::string q = utf8_lower(trim(req.param("q")));
+  const std::string q = fold_case(trim(req.param("q")));
   Db conn = db();
   if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", lid))
     return Reply::error(err("no_such_list"));
@@ -110,9 +111,12 @@ Reply api_list_contacts(const Request& req) {
   long long matched = 0;
   while (st.step()) {
     if (!q.empty()) {
-      // Letters outside ASCII fold the same way on both sides, so "łódź" finds "Łódź".
+      // Both sides folded alike (as the sent-history search does), so "łódź" finds "Łódź".
       std::string hay;
-      for (int i = 1; i <= 4; ++i) hay += utf8_lower(st.text(i)) + '\n';
+      for (int i = 1; i <= 4; ++i) {
+        fold_case_into(st.text(i), hay);
+        hay += '\n';
+      }
       if (hay.find(q) == std::string::npos) continue;
     }
     ++matched;
