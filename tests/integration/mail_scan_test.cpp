@@ -280,6 +280,8 @@ struct Offer {
   const char* extra;              // announced on top
   std::vector<std::string> caps;  // what the greeting must show
 };
+// Names the case in test listings instead of dumping the record's bytes.
+void PrintTo(const Offer& offer, std::ostream* os) { *os << offer.what; }
 
 class PasswordOnlyLoginTest : public MailScanTest, public ::testing::WithParamInterface<Offer> {
  protected:
