@@ -48,24 +48,29 @@ describe('the key check and the model list against the services, through the pag
       encoding: 'utf8',
     });
   /**
-   * Presses a check's button and waits until the program has asked the service and the page
-   * has drawn the answer (the button is usable again in the same update). Returns what the
-   * stand-in received meanwhile.
+   * Presses a check's button and waits for the program's answer to that press and for the page
+   * to draw it (the button is usable again in the same update). Returns what the stand-in
+   * received meanwhile.
    */
-  const press = async (button) => {
+  const press = async (button, route) => {
     const before = standin.requests.length;
+    const answered = page.waitForResponse((r) => new URL(r.url()).pathname === route);
     await page.click(button);
-    await waitFor(() => standin.requests.length > before, { what: `the service to be asked after ${button}` });
-    await waitFor(() => page.locator(button).isEnabled(), { what: `the answer to ${button}` });
+    await answered;
+    await waitFor(() => page.locator(button).isEnabled(), { what: `the answer to ${button} to be drawn` });
     return standin.requests.slice(before);
   };
   const testKey = async () => {
-    const sent = await press('#ai-test-key');
-    const result = page.locator('#ai-test-result');
-    await result.waitFor();
-    return { result, sent };
+    const sent = await press('#ai-test-key', '/api/test-key');
+    return { result: page.locator('#ai-test-result'), sent };
   };
-  const listModels = () => press('#ai-list-models');
+  /** Every listing here is meant to succeed; a failure is reported with the page's own text. */
+  const listModels = async () => {
+    const sent = await press('#ai-list-models', '/api/ai-models');
+    const failure = page.locator('#ai-models-result');
+    if ((await failure.count()) > 0) assert.fail(`the listing failed: ${await failure.textContent()}`);
+    return sent;
+  };
   const choose = async (service, key) => {
     await page.selectOption('#set-ai_provider', service);
     await page.fill('#set-api_key', key);
@@ -128,7 +133,6 @@ describe('the key check and the model list against the services, through the pag
     test(`${c.service}: a typed key reaches the service and its sample and model are shown`, async () => {
       await choose(c.service, KEYS[c.service]);
       const { result, sent } = await testKey();
-      await waitFor(async () => (await result.getAttribute('class')) === 'outcome', { what: 'a success' });
       assert.equal(
         await result.textContent(),
         `${text('ai_test_ok', { provider: LABELS[c.service], model: c.model })} ${c.sample}`,
@@ -174,7 +178,6 @@ describe('the key check and the model list against the services, through the pag
       const wrong = `${KEYS[c.service]}-revoked`;
       await choose(c.service, wrong);
       const { result, sent } = await testKey();
-      await waitFor(async () => (await result.getAttribute('class')) === 'error', { what: 'a refusal' });
       assert.equal(await result.textContent(), `${LABELS[c.service]}: ${c.error}`);
       assert.equal(sent.length, 1);
       assert.equal(sent[0].host, HOSTS[c.service]);
@@ -209,11 +212,11 @@ describe('the key check and the model list against the services, through the pag
 
     await page.selectOption('#set-ai_model', 'gpt-4.1-mini');
     const { result, sent: call } = await testKey();
-    await waitFor(async () => (await result.getAttribute('class')) === 'outcome', { what: 'a success' });
     assert.equal(call[0].json.model, 'gpt-4.1-mini');
     assert.equal(
       await result.textContent(),
-      `${text('ai_test_ok', { provider: LABELS.openai, model: 'gpt-4.1-mini' })} OK — from the openai stand-in, model gpt-4.1-mini`,
+      `${text('ai_test_ok', { provider: LABELS.openai, model: 'gpt-4.1-mini' })} ` +
+        'OK — from the openai stand-in, model gpt-4.1-mini',
     );
     await noKeyStored();
   });
@@ -221,7 +224,6 @@ describe('the key check and the model list against the services, through the pag
   test('google: the retired default fails, the key shows its models, and a listed one works', async () => {
     await choose('google', KEYS.google);
     const first = await testKey();
-    await waitFor(async () => (await first.result.getAttribute('class')) === 'error', { what: 'a refusal' });
     assert.equal(
       await first.result.textContent(),
       'Google (Gemini): API 404: {"error":{"code":404,"message":"models/gemini-1.5-flash is not found for API ' +
@@ -238,17 +240,18 @@ describe('the key check and the model list against the services, through the pag
     // Only the models that write text; the stored default is named as not offered.
     const options = await page.locator('select#set-ai_model option').evaluateAll((els) => els.map((e) => e.value));
     assert.deepEqual(options, ['', 'gemini-2.5-flash', 'gemini-2.5-pro']);
-    await page.locator('#ai-models-warning').getByText(text('ai_model_not_listed', { model: 'gemini-1.5-flash' })).waitFor();
+    const warning = text('ai_model_not_listed', { model: 'gemini-1.5-flash' });
+    await page.locator('#ai-models-warning').getByText(warning).waitFor();
 
     await page.selectOption('#set-ai_model', 'gemini-2.5-flash');
     const second = await testKey();
-    await waitFor(async () => (await second.result.getAttribute('class')) === 'outcome', { what: 'a success' });
     assert.equal(second.sent[0].path, '/v1beta/models/gemini-2.5-flash:generateContent');
     assert.deepEqual(Object.keys(second.sent[0].json), ['system_instruction', 'contents', 'generationConfig']);
     assert.deepEqual(second.sent[0].json.contents, [{ parts: [{ text: TEST_PROMPT }] }]);
     assert.equal(
       await second.result.textContent(),
-      `${text('ai_test_ok', { provider: LABELS.google, model: 'gemini-2.5-flash' })} OK — from the google stand-in, model gemini-2.5-flash`,
+      `${text('ai_test_ok', { provider: LABELS.google, model: 'gemini-2.5-flash' })} ` +
+        'OK — from the google stand-in, model gemini-2.5-flash',
     );
     await noKeyStored();
   });
@@ -265,7 +268,6 @@ describe('the key check and the model list against the services, through the pag
     await page.reload();
     await tab(en.tab_settings).click();
     const { result, sent } = await testKey();
-    await waitFor(async () => (await result.getAttribute('class')) === 'outcome', { what: 'a success' });
     assert.equal(sent[0].path, '/v1beta/models/gemini-2.5-flash:generateContent');
     assert.equal(sent[0].headers['x-goog-api-key'], KEYS.google);
     assert.ok(!(await page.content()).includes(KEYS.google), 'the stored key is in the page');

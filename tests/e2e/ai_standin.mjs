@@ -42,7 +42,10 @@ export const sampleOf = (service, model) => `OK — from the ${service} stand-in
 
 const json = (res, status, body) => {
   const text = JSON.stringify(body);
-  res.writeHead(status, { 'content-type': 'application/json; charset=utf-8', 'content-length': Buffer.byteLength(text) });
+  res.writeHead(status, {
+    'content-type': 'application/json; charset=utf-8',
+    'content-length': Buffer.byteLength(text),
+  });
   res.end(text);
 };
 
@@ -96,14 +99,20 @@ function openai(req, res, path, body) {
   if (req.method === 'POST' && path === '/v1/chat/completions') {
     if (!MODELS.openai.includes(body?.model)) {
       return json(res, 404, {
-        error: { message: `The model \`${body?.model}\` does not exist.`, type: 'invalid_request_error', code: 'model_not_found' },
+        error: {
+          message: `The model \`${body?.model}\` does not exist.`,
+          type: 'invalid_request_error',
+          code: 'model_not_found',
+        },
       });
     }
     return json(res, 200, {
       id: 'chatcmpl-standin',
       object: 'chat.completion',
       model: body.model,
-      choices: [{ index: 0, message: { role: 'assistant', content: sampleOf('openai', body.model) }, finish_reason: 'stop' }],
+      choices: [
+        { index: 0, message: { role: 'assistant', content: sampleOf('openai', body.model) }, finish_reason: 'stop' },
+      ],
     });
   }
   if (req.method === 'GET' && path === '/v1/models') {
@@ -132,7 +141,9 @@ function google(req, res, path, body) {
       });
     }
     return json(res, 200, {
-      candidates: [{ content: { parts: [{ text: sampleOf('google', model) }], role: 'model' }, finishReason: 'STOP', index: 0 }],
+      candidates: [
+        { content: { parts: [{ text: sampleOf('google', model) }], role: 'model' }, finishReason: 'STOP', index: 0 },
+      ],
       modelVersion: model,
     });
   }

@@ -5,8 +5,8 @@
 # binary, unchanged: it calls the services by their real names and checks their certificates as
 # always, and reaches the local stand-in that the test starts on port 443.
 #
-# Usage: in_namespace.sh <test file>. The stand-in's certificate and key, and the CA, are handed
-# to the test in PELLORA_STANDIN_CERT, PELLORA_STANDIN_KEY and PELLORA_STANDIN_CA.
+# Usage: in_namespace.sh <test file>. The stand-in's certificate and key are handed to the test
+# in PELLORA_STANDIN_CERT and PELLORA_STANDIN_KEY; PELLORA_NODE names node when not on PATH.
 set -eu
 
 if [ "$#" -ne 1 ]; then
@@ -59,7 +59,6 @@ cat "$bundle" "$work/ca.pem" >"$work/ca-certificates.crt"
 
 export PELLORA_STANDIN_CERT="$work/leaf.pem"
 export PELLORA_STANDIN_KEY="$work/leaf.key"
-export PELLORA_STANDIN_CA="$work/ca.pem"
 
 # Not exec: the trap above removes the files once the test is over.
 unshare --user --map-root-user --net --mount sh -eu -c '
