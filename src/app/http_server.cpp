@@ -276,8 +276,8 @@ struct HttpServer::Impl {
   }
 
   Reply handle(Request& req) {
-    // Before any parser or handler recurses over the body.
-    if (!json_depth_within(req.body)) return json_too_deep_reply();
+    // Bodies nested too deeply are refused by json_body / json_body_lenient, the one way every
+    // handler reads its body, before anything recurses over them.
     const std::vector<std::string> parts = split_path(req.path);
     const std::string method = req.method == "HEAD" ? "GET" : req.method;
     const CompiledRoute* route = nullptr;

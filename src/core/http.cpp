@@ -104,13 +104,14 @@ bool json_depth_within(std::string_view text, int max_depth) {
   return true;
 }
 
+namespace {
+// The refusal of a body nested too deeply (status 400).
 Reply json_too_deep_reply() {
   return Reply::error("The request body is nested too deeply (more than " +
                           std::to_string(MAX_JSON_DEPTH) + " levels of arrays or objects).",
                       400);
 }
 
-namespace {
 // The body's JSON value, discarded when it is not valid JSON. The depth is checked first, so
 // neither reader (nor anything that later writes the value back out) recurses over it.
 json parse_body(const std::string& body) {

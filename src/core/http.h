@@ -82,8 +82,6 @@ inline constexpr int MAX_JSON_DEPTH = 64;
 // True when no array or object in `text` is nested deeper than `max_depth`, counting brackets
 // outside strings in one pass without recursion. Says nothing about whether the text is JSON.
 bool json_depth_within(std::string_view text, int max_depth = MAX_JSON_DEPTH);
-// The refusal of a body nested too deeply (status 400).
-Reply json_too_deep_reply();
 
 // The request body as a JSON value for action routes: a body that is not JSON, or one nested
 // deeper than MAX_JSON_DEPTH, ends the request with status 400 and a plain error; a JSON null

@@ -8,12 +8,12 @@
 
 namespace pellora {
 
-namespace {
-
-void global_init() {
+void curl_global_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 struct Sink {
   std::string* body;
@@ -47,7 +47,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 }  // namespace
 
 HttpResult http_fetch(const std::string& url, const HttpRequestOptions& o) {
-  global_init();
+  curl_global_once();
   HttpResult r;
   CURL* h = curl_easy_init();
   if (!h) {

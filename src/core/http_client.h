@@ -34,4 +34,8 @@ struct HttpResult {
 
 HttpResult http_fetch(const std::string& url, const HttpRequestOptions& options = {});
 
+// libcurl's process-wide set-up, done once whatever thread asks first; callers that make their
+// own handles call it before the first one.
+void curl_global_once();
+
 }  // namespace pellora

@@ -31,10 +31,10 @@ long long whole_number(const json& body, const char* key, long long dflt, long l
   throw HttpError(Reply::error(std::string("'") + key + "' must be a whole number.", 400));
 }
 
-// One change to a list's own row, under the write lock.
 // How many contacts the picker lists at most; the user narrows the rest by searching.
 constexpr size_t kContactsShown = 50;
 
+// One change to a list's own row, under the write lock.
 template <typename... Args>
 void update_list(std::string_view sql, const Args&... args) {
   std::lock_guard<std::mutex> lock(_db_lock);

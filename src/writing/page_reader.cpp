@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <set>
 
+#include "core/http_client.h"
 #include "core/text.h"
 #include "writing/page_reader_internal.h"
 
@@ -496,11 +496,6 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Result<std::string> decode_page_bytes(const std::string& bytes, const std::string& content_type) {
@@ -537,7 +532,7 @@ PageText fetch_page_text_with(const PageFetchSetup& setup, const std::string& ur
   if (current.rfind("http://", 0) != 0 && current.rfind("https://", 0) != 0)
     current = "https://" + current;
 
-  global_init();
+  curl_global_once();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return not_answering(failure_name(CURLE_FAILED_INIT));
   CURL* h = handle.get();

@@ -25,31 +25,9 @@ constexpr size_t kSampleChars = 60;
 constexpr const char* kTestPrompt = "Odpowiedz jednym slowem: OK";
 constexpr const char* kNoKey = "Brak klucza. Wpisz klucz w polu powyzej i sprobuj ponownie.";
 
-// True when the brackets of `text` (outside strings) never nest deeper than `limit`.
-bool depth_within(const std::string& text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 // The reply body as JSON, or nothing when it is not JSON.
 std::optional<json> parse_reply(const std::string& body) {
-  if (!depth_within(body, kMaxReplyDepth)) return std::nullopt;
+  if (!json_depth_within(body, kMaxReplyDepth)) return std::nullopt;
   json j = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return std::nullopt;
   return j;

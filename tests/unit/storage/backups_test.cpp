@@ -13,6 +13,7 @@
 #include "common/state.h"
 #include "core/paths.h"
 #include "harness/db_fixture.h"
+#include "harness/old_release.h"
 #include "lists/api.h"
 #include "lists/backups_api.h"
 #include "storage/db_internal.h"
@@ -23,20 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The tables of an old release (format 0), before any migration step, with some data.
-constexpr const char* kOldReleaseFile = R"SQL(
-  CREATE TABLE lists (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
-    market TEXT NOT NULL DEFAULT 'GB', source TEXT NOT NULL DEFAULT '', created TEXT NOT NULL);
-  CREATE TABLE contacts (id INTEGER PRIMARY KEY AUTOINCREMENT, list_id INTEGER NOT NULL,
-    company TEXT DEFAULT '', email TEXT NOT NULL, city TEXT DEFAULT '', sector TEXT DEFAULT '',
-    website TEXT DEFAULT '', addr_type TEXT NOT NULL DEFAULT 'role',
-    status TEXT NOT NULL DEFAULT 'pending', token TEXT NOT NULL);
-  CREATE TABLE sent (id INTEGER PRIMARY KEY AUTOINCREMENT, contact_id INTEGER, list_id INTEGER,
-    company TEXT, email TEXT, subject TEXT, body TEXT, market TEXT, basis TEXT, ts TEXT);
-  CREATE TABLE settings (k TEXT PRIMARY KEY, v TEXT);
-  CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT NOT NULL DEFAULT '',
-    from_name TEXT DEFAULT '', smtp_host TEXT DEFAULT '', smtp_port TEXT DEFAULT '465',
-    smtp_user TEXT NOT NULL, smtp_pass TEXT DEFAULT '', imap_host TEXT DEFAULT '',
-    imap_port TEXT DEFAULT '993', active INTEGER NOT NULL DEFAULT 1, created TEXT NOT NULL);
+const std::string kOldReleaseFile = test::kOldReleaseTables + R"SQL(
   INSERT INTO lists(id, name, created) VALUES (5, 'Stara', '2024-01-01T00:00:00+00:00');
   INSERT INTO contacts(list_id, email, token, status) VALUES
     (5, 'a@acme.pl', 'aaaaaaaaaaaa', 'sent'), (5, 'b@acme.pl', 'bbbbbbbbbbbb', 'pending'),
@@ -367,13 +355,8 @@ TEST_F(BackupsTest, PreMigrationCopyCountsEachTableOnItsOwn) {
     std::string sql;
     int copies;
   };
-  const std::string lists =
-      "CREATE TABLE lists (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
-      "market TEXT NOT NULL DEFAULT 'GB', source TEXT NOT NULL DEFAULT '', created TEXT NOT NULL);";
-  const std::string sent =
-      "CREATE TABLE sent (id INTEGER PRIMARY KEY AUTOINCREMENT, contact_id INTEGER, "
-      "list_id INTEGER, company TEXT, email TEXT, subject TEXT, body TEXT, market TEXT, "
-      "basis TEXT, ts TEXT);";
+  const std::string& lists = test::kOldListsTable;
+  const std::string& sent = test::kOldSentTable;
   const Case cases[] = {
       {lists + "INSERT INTO lists(name, created) VALUES ('a', 'x');", 1},
       {sent + "INSERT INTO sent(email) VALUES ('a@b.pl');", 1},

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/paths.h"
+#include "harness/old_release.h"
 #include "harness/temp_dir.h"
 #include "storage/db.h"
 #include "storage/secrets.h"
@@ -212,20 +213,8 @@ TEST_F(SchemaTest, NewFileEndsWithTheFinalSchemaAndNoMigrationLeftBehind) {
 TEST_F(SchemaTest, VersionZeroFileOfAnOldReleaseGainsColumnsTemplatesAndProtectedSecrets) {
   {
     Db conn(db_path());
+    conn.exec(test::kOldReleaseTables);
     conn.exec(R"SQL(
-      CREATE TABLE lists (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
-        market TEXT NOT NULL DEFAULT 'GB', source TEXT NOT NULL DEFAULT '', created TEXT NOT NULL);
-      CREATE TABLE contacts (id INTEGER PRIMARY KEY AUTOINCREMENT, list_id INTEGER NOT NULL,
-        company TEXT DEFAULT '', email TEXT NOT NULL, city TEXT DEFAULT '', sector TEXT DEFAULT '',
-        website TEXT DEFAULT '', addr_type TEXT NOT NULL DEFAULT 'role',
-        status TEXT NOT NULL DEFAULT 'pending', token TEXT NOT NULL);
-      CREATE TABLE sent (id INTEGER PRIMARY KEY AUTOINCREMENT, contact_id INTEGER, list_id INTEGER,
-        company TEXT, email TEXT, subject TEXT, body TEXT, market TEXT, basis TEXT, ts TEXT);
-      CREATE TABLE settings (k TEXT PRIMARY KEY, v TEXT);
-      CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT NOT NULL DEFAULT '',
-        from_name TEXT DEFAULT '', smtp_host TEXT DEFAULT '', smtp_port TEXT DEFAULT '465',
-        smtp_user TEXT NOT NULL, smtp_pass TEXT DEFAULT '', imap_host TEXT DEFAULT '',
-        imap_port TEXT DEFAULT '993', active INTEGER NOT NULL DEFAULT 1, created TEXT NOT NULL);
       INSERT INTO lists(name, created) VALUES ('Old A', '2024-01-01T00:00:00+00:00');
       INSERT INTO lists(name, created) VALUES ('Old B', '2024-01-02T00:00:00+00:00');
       INSERT INTO contacts(list_id, company, email, token) VALUES (1, 'Acme', 'a@acme.pl', 'abcdefabcdef');
