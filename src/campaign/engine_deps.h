@@ -1,0 +1,30 @@
+// What the campaign engine takes from outside the process, in one record: the clock, the mail
+// connection options, the body generation's parties, the random draw of intervals, the
+// scheduler's sleep and the inbox scan. The shipped program uses the defaults; tests replace
+// them (engine_deps_internal.h) before they start any campaign work.
+// Thread-safe: readers get a shared copy that stays valid while a replacement is installed.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/clock.h"
+#include "mail/connection.h"
+#include "mail/inbox.h"
+#include "writing/body.h"
+
+namespace pellora {
+
+struct CampaignDeps {
+  const Clock* clock = &system_clock();  // now, local time for hours, days and warm-up dates
+  MailOptions mail;                      // SMTP and IMAP connections of sends and scans
+  GenerationDeps generation = default_generation_deps();
+  std::function<double()> random_unit;        // uniform in [0, 1); default: secure random
+  std::function<void(double seconds)> sleep;  // the scheduler's wait; default: real sleep
+  std::function<ScanResult()> scan;           // the periodic inbox scan; default: every account
+};
+
+// The record in force (the defaults until a test installs another).
+std::shared_ptr<const CampaignDeps> campaign_deps();
+
+}  // namespace pellora
