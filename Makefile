@@ -1,5 +1,5 @@
 # Two commands for a fresh machine: `make run` and `make test`.
-.PHONY: setup configure build build-program run test test-asan test-fuzz fuzz bench
+.PHONY: setup configure build build-program run test test-asan test-tsan test-fuzz fuzz bench
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
@@ -24,6 +24,7 @@ run: build-program
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 900
 	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory test-fuzz
 
 # Unit and integration tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
@@ -32,6 +33,12 @@ test-asan: setup
 	@cmake --build build-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j $(JOBS) -L 'unit|integration' --timeout 900
+
+# The concurrency tests of the campaign engine again under ThreadSanitizer (only they are built).
+test-tsan: setup
+	@cmake --preset tsan >/dev/null
+	@tests/tsan/run.sh cmake --build build-tsan -j $(JOBS) --target pellora_concurrency
+	tests/tsan/run.sh ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency --timeout 900
 
 # Every fuzz target (clang, libFuzzer, ASan+UBSan) for a short bounded time; saved findings first.
 test-fuzz: setup
