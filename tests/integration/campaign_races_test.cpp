@@ -5,6 +5,7 @@
 // is counted there: every contact's mail must arrive exactly once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cstdio>
 #include <exception>
@@ -260,17 +261,22 @@ TEST_F(CampaignRacesTest, SchedulerTickAndSendNowNeverSendOneContactTwice) {
       }
       if (line.rfind("Skipped duplicate send to ", 0) == 0) {
         dup = true;
-        // The loser names the message the winner sent, never one that nobody sent.
+        // The loser names the message being sent (its line may come before the winner's).
         EXPECT_EQ(line, dup_line(address)) << "round " << rounds;
-        EXPECT_TRUE(sent_so_far.count(address)) << "round " << rounds << ": " << line;
       }
       log.push_back(line);
+    }
+    // Never a message that nobody sent.
+    if (dup) {
+      EXPECT_TRUE(sent_so_far.count(address)) << "round " << rounds;
     }
     rounds_with_dup += dup;
     EXPECT_EQ(sent_lines[address], 1) << "round " << rounds << ": " << address;
   }
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "List exhausted - no records left to send.");
+  // The list ran out (the preparation that finds no pending contact may end the campaign while
+  // the last send is still under way, so the line need not come last).
+  EXPECT_NE(std::find(log.begin(), log.end(), "List exhausted - no records left to send."),
+            log.end());
 
   // The database: every contact sent once, one history row each.
   auto conn = db();
