@@ -1,0 +1,268 @@
+// The real program killed without warning (kill -9) at random moments while a campaign sends
+// through a real Postfix into real Dovecot mailboxes, then started again in the same folder.
+// After every restart a contact that was caught half-way (`sending`) is an error, reported once
+// in the campaign log and never sent again; for every other contact the sent history and the
+// mailbox agree: one mail per sent contact, none for a contact that was not sent. The one
+// allowed difference: a contact caught after the server took its mail but before the program
+// recorded it has the mail and no sent row.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { ORIGIN, launch, makeInstallFolder, portTaken, waitFor } from './harness.mjs';
+import { startMailPeers } from './mail_peers.mjs';
+
+const ROUNDS = Number(process.env.PELLORA_CAMPAIGN_KILLS || 12);
+const CONTACTS = 40;
+// Fixed seed: a failure names the round and the moment it killed at, and can be repeated.
+let seed = Number(process.env.PELLORA_CAMPAIGN_CRASH_SEED || 20261221);
+function random() {
+  seed = (seed * 1103515245 + 12345) % 2147483648;
+  return seed / 2147483648;
+}
+
+const SENDER = 'nadawca';
+const SENDER_PASS = 'Haslo-Nadawcy-1';
+const local = (i) => `firma${String(i).padStart(2, '0')}`;
+const STUCK_TEXT = ' message(s) interrupted at the previous shutdown were marked as errors - they may already have been sent. Check the history and resend manually if needed.';
+
+function sql(dbPath, text) {
+  return execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', dbPath], { input: text, encoding: 'utf8' }).trim();
+}
+
+/** email -> { status, sent } where `sent` is the number of sent-history rows of the contact. */
+function contacts(dbPath) {
+  const out = new Map();
+  const rows = sql(dbPath, "SELECT c.email, c.status, (SELECT COUNT(*) FROM sent s WHERE s.contact_id = c.id) FROM contacts c ORDER BY c.id;");
+  for (const line of rows.split('\n').filter(Boolean)) {
+    const [email, status, sent] = line.split('|');
+    out.set(email, { status, sent: Number(sent) });
+  }
+  return out;
+}
+
+let current = null;
+
+/** Starts the program in an existing folder and waits until it serves; returns the run. */
+async function start(folder) {
+  await waitFor(async () => !(await portTaken()), { timeoutMs: 10000, what: 'port 5000 to be free' });
+  const run = launch(folder);
+  current = run;
+  const banner = await waitFor(() => {
+    if (run.exit) throw new Error(`pellora exited at start (${JSON.stringify(run.exit)}):\n${run.stdout}${run.stderr}`);
+    return /\/\?t=([A-Za-z0-9_-]{32})/.exec(run.stdout);
+  }, { timeoutMs: 30000, what: 'the banner' });
+  run.key = banner[1];
+  await waitFor(async () => {
+    if (run.exit) throw new Error(`pellora exited (${JSON.stringify(run.exit)}):\n${run.stdout}${run.stderr}`);
+    const res = await fetch(`${ORIGIN}/api/state`, { headers: { 'X-Pellora-Key': run.key } });
+    await res.arrayBuffer();
+    return res.status === 200;
+  }, { timeoutMs: 30000, what: 'the server' });
+  return run;
+}
+
+async function kill(run) {
+  if (!run.exit) {
+    run.child.kill('SIGKILL');
+    await run.exited;
+  }
+}
+
+/** A request that may be cut off by the kill; resolves to the reply or to null. */
+function post(run, path, body) {
+  return fetch(`${ORIGIN}${path}`, {
+    method: 'POST',
+    headers: { 'X-Pellora-Key': run.key, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  }).then(async (r) => ({ status: r.status, json: await r.json() }), () => null);
+}
+
+async function call(run, method, path, body) {
+  const init = { method, headers: { 'X-Pellora-Key': run.key } };
+  if (body !== undefined) {
+    init.headers['Content-Type'] = 'application/json';
+    init.body = JSON.stringify(body);
+  }
+  const r = await fetch(`${ORIGIN}${path}`, init);
+  const json = await r.json();
+  assert.equal(r.status, 200, `${method} ${path}: ${JSON.stringify(json)}`);
+  return json;
+}
+
+const runState = async (run) => (await call(run, 'GET', '/api/state')).run;
+
+/** Files anywhere below a folder (the Postfix queue keeps a message as one file). */
+function filesBelow(dir) {
+  if (!existsSync(dir)) return 0;
+  let n = 0;
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    n += statSync(path).isDirectory() ? filesBelow(path) : 1;
+  }
+  return n;
+}
+
+describe('kill -9 while a campaign sends', { timeout: 800000 }, () => {
+  let peers;
+  let folder;
+  let savedCertFile;
+
+  before(async () => {
+    const users = { [SENDER]: SENDER_PASS };
+    for (let i = 0; i < CONTACTS; i++) users[local(i)] = `Haslo-${local(i)}`;
+    peers = await startMailPeers(users);
+    // The program trusts the test CA as any OpenSSL program does; its checks stay on.
+    savedCertFile = process.env.SSL_CERT_FILE;
+    process.env.SSL_CERT_FILE = peers.caFile;
+    folder = makeInstallFolder();
+  });
+
+  after(async () => {
+    if (current) await kill(current);
+    if (folder) rmSync(folder.dir, { recursive: true, force: true });
+    await peers?.stop();
+    if (savedCertFile === undefined) delete process.env.SSL_CERT_FILE;
+    else process.env.SSL_CERT_FILE = savedCertFile;
+  });
+
+  /** Waits until Postfix holds no message and every sent contact's mail has arrived. */
+  async function mailSettled(dbPath) {
+    const queue = join(peers.dir, 'postfix', 'queue');
+    await waitFor(() => {
+      for (const sub of ['maildrop', 'incoming', 'active', 'deferred', 'hold']) {
+        if (filesBelow(join(queue, sub)) > 0) return false;
+      }
+      for (const [email, c] of contacts(dbPath)) {
+        if (c.status === 'sent' && peers.mailbox(email.split('@')[0]).length === 0) return false;
+      }
+      return true;
+    }, { timeoutMs: 60000, intervalMs: 100, what: 'Postfix to deliver everything it took' });
+  }
+
+  /**
+   * The sent history against the mailboxes: one mail per sent contact and one sent row; no mail
+   * and no row for a pending contact; a contact recovered as stuck has no row and at most the
+   * one mail the server took before the kill.
+   */
+  function assertHistoryMatchesMailboxes(dbPath, stuck, what) {
+    for (const [email, c] of contacts(dbPath)) {
+      const box = peers.mailbox(email.split('@')[0]).length;
+      if (stuck.has(email)) {
+        assert.equal(c.status, 'error', `${what}: ${email} was recovered as stuck`);
+        assert.equal(c.sent, 0, `${what}: ${email} was recovered as stuck, yet has a sent row`);
+        assert.ok(box <= 1, `${what}: ${email} was recovered as stuck and has ${box} mails`);
+      } else if (c.status === 'sent') {
+        assert.equal(c.sent, 1, `${what}: ${email} is sent with ${c.sent} sent rows`);
+        assert.equal(box, 1, `${what}: ${email} is sent and has ${box} mails`);
+      } else {
+        assert.equal(c.status, 'pending', `${what}: ${email} is ${c.status} without a crash`);
+        assert.equal(c.sent, 0, `${what}: ${email} is pending with a sent row`);
+        assert.equal(box, 0, `${what}: ${email} is pending and has ${box} mails`);
+      }
+    }
+  }
+
+  test('an interrupted send is an error once, never sent again, and history and mailboxes agree', async () => {
+    const dbPath = join(folder.dir, 'pellora.db');
+    let run = await start(folder);
+
+    // An account on the real Postfix (STARTTLS, AUTH); nothing holds a send back but the due
+    // time, which is far off: only the send-now requests of this test send.
+    await call(run, 'POST', '/api/settings', {
+      lang: 'en', daily_cap_on: '0', warmup_on: '0', bounce_guard_on: '0',
+      interval_min: '600', interval_max: '600', auto_resume: '1',
+    });
+    await call(run, 'POST', '/api/accounts', {
+      label: 'Postfix testowy', from_name: 'Biuro Testowe', smtp_host: '127.0.0.1',
+      smtp_port: String(peers.smtpPort), smtp_user: peers.address(SENDER), smtp_pass: SENDER_PASS,
+      imap_host: '', imap_port: '', active: true,
+    });
+    const csv = ['email,company'];
+    for (let i = 0; i < CONTACTS; i++) csv.push(`${peers.address(local(i))},Firma ${i}`);
+    const list = await call(run, 'POST', '/api/lists', { name: 'Po awarii', market: 'GB', source: 'targi', csv: `${csv.join('\n')}\n` });
+    assert.equal(list.added, CONTACTS);
+    await call(run, 'POST', `/api/lists/${list.id}/template`, {
+      subject_tpl: 'Oferta dla {{company}}', body_tpl: 'Dzien dobry,\n\nkrotko o nas.',
+      footer: 'Biuro Testowe sp. z o.o., ul. Polna 1, Krakow',
+    });
+    await call(run, 'POST', '/api/campaign/start', { list_id: list.id });
+    const prepared = () => waitFor(async () => {
+      const r = await runState(run);
+      return !r.running || r.current;
+    }, { timeoutMs: 20000, what: 'a prepared message or the end of the campaign' });
+    await prepared();
+
+    // How long one send takes here, so that the kills spread over several sends.
+    const t0 = performance.now();
+    assert.equal((await post(run, '/api/campaign/send-now', {}))?.status, 200);
+    const took = performance.now() - t0;
+    await prepared();
+
+    const stuck = new Set();
+    let interrupted = 0;
+    for (let round = 1; round <= ROUNDS; round++) {
+      if (!(await runState(run)).running) break;
+      const at = random() * took * 4;
+      const what = `round ${round} (kill at ${at.toFixed(0)} ms, one send takes ${took.toFixed(0)} ms)`;
+      // Send-now back to back: each answers when its send is over; until the next message is
+      // prepared the request is refused, and it is simply asked again.
+      let killed = false;
+      const burst = (async () => {
+        while (!killed) {
+          const r = await post(run, '/api/campaign/send-now', {});
+          if (!r) return;
+          if (r.status !== 200) await new Promise((res) => setTimeout(res, 2));
+        }
+      })();
+      await new Promise((r) => setTimeout(r, at));
+      killed = true;
+      await kill(run);
+      await burst;
+
+      const before = contacts(dbPath);
+      const caught = [...before].filter(([, c]) => c.status === 'sending').map(([email]) => email);
+      assert.ok(caught.length <= 1, `${what}: ${caught.length} contacts were being sent at once`);
+      run = await start(folder);
+
+      const after = contacts(dbPath);
+      for (const [email, c] of before) {
+        const expected = c.status === 'sending' ? 'error' : c.status;
+        assert.equal(after.get(email).status, expected, `${what}: ${email} was ${c.status}`);
+      }
+      const log = (await runState(run)).log.map((e) => e.m);
+      const lines = log.filter((m) => m.endsWith(STUCK_TEXT));
+      if (caught.length > 0) {
+        assert.deepEqual(lines, [`${caught.length}${STUCK_TEXT}`], `${what}: log ${JSON.stringify(log)}`);
+        interrupted++;
+      } else {
+        assert.deepEqual(lines, [], `${what}: nothing was interrupted; log ${JSON.stringify(log)}`);
+      }
+      for (const email of caught) stuck.add(email);
+
+      await mailSettled(dbPath);
+      assertHistoryMatchesMailboxes(dbPath, stuck, what);
+      await prepared();
+    }
+
+    // The rest of the list without kills: the recovered contacts are never taken up again.
+    await waitFor(async () => {
+      const r = await runState(run);
+      if (!r.running) return true;
+      if (r.current) await post(run, '/api/campaign/send-now', {});
+      return false;
+    }, { timeoutMs: 120000, intervalMs: 10, what: 'the campaign to send the whole list' });
+    await mailSettled(dbPath);
+    assertHistoryMatchesMailboxes(dbPath, stuck, 'after the last round');
+    const final = contacts(dbPath);
+    for (const [email, c] of final) {
+      assert.equal(c.status, stuck.has(email) ? 'error' : 'sent', `the end: ${email}`);
+    }
+    assert.equal(Number(sql(dbPath, 'SELECT COUNT(*) FROM sent;')), CONTACTS - stuck.size);
+    await kill(run);
+    // Not a figure of merit: how many kills caught a send, and how many of those mails had gone.
+    const delivered = [...stuck].filter((email) => peers.mailbox(email.split('@')[0]).length === 1).length;
+    console.log(`campaign crash: ${interrupted} of ${ROUNDS} kills caught a send; ${delivered} of those mails had reached the mailbox`);
+  });
+});
