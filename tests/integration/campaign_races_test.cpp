@@ -409,6 +409,68 @@ TEST_F(CampaignRacesTest, PreparedMessageOfAContactNoLongerPendingIsNeverSent) {
   for (int i = 1; i < kContacts; ++i) EXPECT_EQ(mailbox(i).size(), 0u) << local_part(i);
 }
 
+// A message that was sent and comes back as the prepared one (a pause taken while the scheduler
+// was sending, then a resume) raced by the tick and a send-now request: whoever gets into the
+// send step loses the reservation, the other one finds the send step busy or nothing left to send.
+TEST_F(CampaignRacesTest, SentMessageRacedAgainByTickAndSendNowIsDroppedEveryTime) {
+  const int kContacts = 6;
+  long long list = make_list(kContacts);
+  ASSERT_EQ(call(api_start, json{{"list_id", list}}.dump()).status, 200);
+  ASSERT_TRUE(_wait_engine_idle());
+  take_log();
+
+  SchedulerMemory memory;
+  std::map<std::string, int> sent_lines;
+  const std::regex sent_re(R"(^Sent: (.*) \(([^)]*)\) \[)");
+  auto count_sent = [&](const std::vector<std::string>& lines) {
+    std::smatch m;
+    for (const std::string& line : lines)
+      if (std::regex_search(line, m, sent_re)) sent_lines[m[2]]++;
+  };
+  for (int round = 1; round <= kContacts; ++round) {
+    RunView view = run_view();
+    if (!view.running) break;
+    ASSERT_TRUE(view.current.has_value()) << "round " << round;
+    const PreparedMessage sent = *view.current;
+    ASSERT_EQ(call(api_send_now, "{}").status, 200);
+    ASSERT_TRUE(_wait_engine_idle());
+    count_sent(take_log());
+    ASSERT_EQ(sent_lines[sent.email], 1) << "round " << round;
+
+    double due;
+    {
+      std::lock_guard<std::mutex> lock(_state_lock);
+      if (!STATE.running) break;
+      STATE.current = sent;
+      due = STATE.next_at;
+    }
+    clock_.set(due + 1);
+    race([&] { _scheduler_tick(memory); }, [&] { call(api_send_now, "{}"); });
+    ASSERT_TRUE(_wait_engine_idle());
+    std::vector<std::string> lines = take_log();
+    int dups = 0;
+    for (const std::string& line : lines) dups += line == dup_line(sent.email);
+    EXPECT_GE(dups, 1) << "round " << round;
+    EXPECT_LE(dups, 2) << "round " << round;
+    count_sent(lines);
+    EXPECT_EQ(sent_lines[sent.email], 1) << "round " << round << ": sent again";
+  }
+
+  auto conn = db();
+  long long sent_contacts = conn.scalar("SELECT COUNT(*) FROM contacts WHERE status = 'sent'");
+  EXPECT_GE(sent_contacts, 1);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM sent"), sent_contacts);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(DISTINCT contact_id) FROM sent"), sent_contacts);
+  wait_mail_settled(static_cast<size_t>(sent_contacts));
+  size_t mails = 0;
+  for (int i = 0; i < kContacts; ++i) {
+    size_t box = mailbox(i).size();
+    EXPECT_EQ(box, status_of(i) == "sent" ? 1u : 0u) << local_part(i);
+    mails += box;
+  }
+  EXPECT_EQ(mails, static_cast<size_t>(sent_contacts));
+}
+
 // The first guard alone: while another thread is inside the send step, a second send attempt
 // returns at once without touching the contact.
 TEST_F(CampaignRacesTest, SendAttemptWhileAnotherThreadSendsDoesNothing) {
