@@ -14,7 +14,8 @@ import { ORIGIN, launch, makeInstallFolder, portTaken, waitFor } from './harness
 import { startMailPeers } from './mail_peers.mjs';
 
 const ROUNDS = Number(process.env.PELLORA_CAMPAIGN_KILLS || 12);
-const CONTACTS = 40;
+// Enough contacts that the list outlasts the rounds (each round sends two on average).
+const CONTACTS = 20 + ROUNDS * 8;
 // Fixed seed: a failure names the round and the moment it killed at, and can be repeated.
 let seed = Number(process.env.PELLORA_CAMPAIGN_CRASH_SEED || 20261221);
 function random() {
@@ -188,10 +189,12 @@ describe('kill -9 while a campaign sends', { timeout: 800000 }, () => {
       footer: 'Biuro Testowe sp. z o.o., ul. Polna 1, Krakow',
     });
     await call(run, 'POST', '/api/campaign/start', { list_id: list.id });
+    // While contacts are left the campaign runs: started here, resumed after each restart
+    // (auto_resume), with a message prepared in the background.
     const prepared = () => waitFor(async () => {
       const r = await runState(run);
-      return !r.running || r.current;
-    }, { timeoutMs: 20000, what: 'a prepared message or the end of the campaign' });
+      return r.running && r.current;
+    }, { timeoutMs: 20000, what: 'the campaign to run with a prepared message' });
     await prepared();
 
     // How long one send takes here, so that the kills spread over several sends.
@@ -202,8 +205,10 @@ describe('kill -9 while a campaign sends', { timeout: 800000 }, () => {
 
     const stuck = new Set();
     let interrupted = 0;
+    let rounds = 0;
     for (let round = 1; round <= ROUNDS; round++) {
-      if (!(await runState(run)).running) break;
+      if (![...contacts(dbPath).values()].some((c) => c.status === 'pending')) break;
+      rounds = round;
       const at = random() * took * 4;
       const what = `round ${round} (kill at ${at.toFixed(0)} ms, one send takes ${took.toFixed(0)} ms)`;
       // Send-now back to back: each answers when its send is over; until the next message is
@@ -225,6 +230,8 @@ describe('kill -9 while a campaign sends', { timeout: 800000 }, () => {
       const caught = [...before].filter(([, c]) => c.status === 'sending').map(([email]) => email);
       assert.ok(caught.length <= 1, `${what}: ${caught.length} contacts were being sent at once`);
       run = await start(folder);
+      // Recovery is over before the program serves; the resumed campaign prepares its message.
+      if ([...before.values()].some((c) => c.status === 'pending')) await prepared();
 
       const after = contacts(dbPath);
       for (const [email, c] of before) {
@@ -243,7 +250,6 @@ describe('kill -9 while a campaign sends', { timeout: 800000 }, () => {
 
       await mailSettled(dbPath);
       assertHistoryMatchesMailboxes(dbPath, stuck, what);
-      await prepared();
     }
 
     // The rest of the list without kills: the recovered contacts are never taken up again.
@@ -263,6 +269,6 @@ describe('kill -9 while a campaign sends', { timeout: 800000 }, () => {
     await kill(run);
     // Not a figure of merit: how many kills caught a send, and how many of those mails had gone.
     const delivered = [...stuck].filter((email) => peers.mailbox(email.split('@')[0]).length === 1).length;
-    console.log(`campaign crash: ${interrupted} of ${ROUNDS} kills caught a send; ${delivered} of those mails had reached the mailbox`);
+    console.log(`campaign crash: ${interrupted} of ${rounds} kills caught a send; ${delivered} of those mails had reached the mailbox`);
   });
 });
