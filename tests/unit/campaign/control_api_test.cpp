@@ -364,7 +364,10 @@ TEST_F(ControlTest, SkipOfAStaleMessageLeavesItsContactAndPreparesTheNext) {
     ASSERT_TRUE(_wait_engine_idle(60));
     EXPECT_EQ(status_of(stale), status);
     EXPECT_EQ(count_lines("Skipped"), 0);
-    if (run().running) EXPECT_NE(current()->contact_id, stale);
+    if (run().running) {
+      ASSERT_TRUE(current().has_value());
+      EXPECT_NE(current()->contact_id, stale);
+    }
   }
   EXPECT_FALSE(run().running);  // three stale skips used up the three contacts
 }

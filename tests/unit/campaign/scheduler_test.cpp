@@ -264,7 +264,9 @@ TEST_F(SchedulerTest, AutomaticPauseAfterEveryNthAttempt) {
     }
     int pauses = 0;
     for (double w : c.waits) pauses += w != 300 ? 1 : 0;
-    if (c.line) EXPECT_EQ(count_lines(c.line), pauses);
+    if (c.line) {
+      EXPECT_EQ(count_lines(c.line), pauses);
+    }
     EXPECT_EQ(count_lines("Automatic pause"), c.line ? pauses : 0);
     EXPECT_EQ(post(api_stop).status, 200);
   }
