@@ -394,6 +394,72 @@ TEST_F(ControlTest, SendNowDuringAPauseSendsPreparesTheNextAndStaysPaused) {
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM sent"), 0);
 }
 
+// Outside the working hours, with the day's allowance used up and a bounce rate far over the
+// threshold, send-now still sends the prepared message before its due time.
+TEST_F(ControlTest, SendNowIgnoresEveryGateAndTheDueTime) {
+  long long acc = add_dead_account("konto@firma.test");
+  long long old_list = add_list("Stara", "GB");
+  for (int i = 0; i < 30; ++i) {
+    long long c =
+        add_contact(old_list, "stary" + std::to_string(i) + "@k.test", "S", "role", "sent");
+    Db conn = db();
+    conn.run("UPDATE contacts SET bounced = '2026-12-23T08:00:00+00:00' WHERE id = ?1", c);
+    conn.run(
+        "INSERT INTO sent(contact_id, list_id, email, subject, ts, account_id) "
+        "VALUES(?1, ?2, 'x@k.test', 'Oferta', ?3, ?4)",
+        c, old_list, iso_utc(static_cast<int64_t>(clock_.now()) - 60), acc);
+  }
+  save_settings({{"schedule_on", "1"}, {"work_days", "6"}, {"daily_cap", "1"}});
+  long long a = 0, b = 0;
+  start_prepared(three_contacts("GB", &a, &b));
+  ASSERT_GT(run().next_at, clock_.now());
+  EXPECT_EQ(post(api_send_now).status, 200);
+  ASSERT_TRUE(_wait_engine_idle(60));
+  EXPECT_EQ(status_of(a), "error");
+  EXPECT_EQ(count_lines("Send error to biuro@alfa.test: "), 1);
+  EXPECT_EQ(current()->contact_id, b);
+  EXPECT_EQ(count_lines("Held: "), 0);
+  EXPECT_EQ(count_lines("STOPPED: "), 0);
+}
+
+// A preparation still writing when the campaign is stopped (and perhaps started again) must not
+// put its message into the state afterwards.
+TEST_F(ControlTest, PreparationThatEndsAfterAStopPublishesNothing) {
+  save_settings({{"api_key", "sk-test-klucz-1234567890"}});
+  add_dead_account("konto@firma.test");
+  long long a = 0;
+  long long lid = three_contacts("GB", &a);
+  for (bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "stopped and started again" : "stopped");
+    test::HoldPoint hold;
+    int held_call = ai_calls_ + 1;
+    ai_hook_ = [&](int n, const std::string&) {
+      if (n == held_call) hold.arrive_and_wait();
+    };
+    ASSERT_EQ(start(lid).status, 200);
+    ASSERT_TRUE(hold.wait_arrived());
+    EXPECT_EQ(post(api_stop).status, 200);
+    if (restart) {
+      ASSERT_EQ(start(lid).status, 200);
+      ASSERT_TRUE(wait_until([] { return current().has_value(); }));
+    }
+    hold.open();
+    ASSERT_TRUE(_wait_engine_idle(60));
+    ai_hook_ = nullptr;
+    RunState s = run();
+    EXPECT_EQ(s.running, restart);
+    if (restart) {
+      ASSERT_TRUE(s.current.has_value());
+      EXPECT_EQ(s.current->contact_id, a);
+      EXPECT_EQ(s.current->body, "Tekst uslugi numer " + std::to_string(held_call + 1) + ".");
+      EXPECT_EQ(post(api_stop).status, 200);
+    } else {
+      EXPECT_FALSE(s.current.has_value());
+      EXPECT_DOUBLE_EQ(s.remaining, 0);
+    }
+  }
+}
+
 class RegenerateTest : public ControlTest {
  protected:
   void SetUp() override {
