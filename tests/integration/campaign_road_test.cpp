@@ -254,6 +254,47 @@ TEST_F(CampaignRoadTest, LegalBasisNamesTheOverriddenOptInWarning) {
   EXPECT_TRUE(settled_inbox(addr("jan.nowak"), kPass).empty());
 }
 
+// The flat settings send as account 0 and touch no account row; what goes out is the prepared
+// message as edited at that moment, with the settings footer once the list's own is emptied.
+TEST_F(CampaignRoadTest, FlatSettingsSendTheEditedMessageAsAccountZero) {
+  const std::string settings_footer = "Stopka z ustawien: Biuro Testowe sp. z o.o., Krakow";
+  save_settings({{"smtp_host", "127.0.0.1"},
+                 {"smtp_port", std::to_string(peers_->smtp_starttls_port())},
+                 {"smtp_user", me()},
+                 {"smtp_pass", kSenderPass},
+                 {"from_name", "Biuro Plaskie"},
+                 {"footer", settings_footer}});
+  long long lid =
+      import_list("Hurtownie", "GB", {{"biuro", "Hurtownia Alfa"}, {"kontakt", "Beta"}});
+  set_template(lid, "Oferta dla {{firma}}", kBodyTpl, kFooter);
+  start_prepared(lid);
+  ASSERT_EQ(post(api_edit_current, {{"subject", "Temat poprawiony"}, {"body", "Tresc poprawiona."}})
+                .status,
+            200);
+  set_template(lid, "Oferta dla {{firma}}", kBodyTpl, "");
+  EXPECT_EQ(post(api_send_now).status, 200);
+  ASSERT_TRUE(_wait_engine_idle(60));
+
+  json rows = sent_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["account_id"], 0);
+  EXPECT_EQ(rows[0]["subject"], "Temat poprawiony");
+  EXPECT_EQ(rows[0]["body"], "Tresc poprawiona.");
+  EXPECT_TRUE(logged("Sent: Hurtownia Alfa (" + addr("biuro") + ") [Biuro Plaskie]"))
+      << testing::PrintToString(log_lines());
+  Db conn = db();
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM accounts"), 0);
+
+  std::vector<std::string> inbox = settled_inbox(addr("biuro"), kPass);
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(_read_headers(inbox[0]).subject, "Temat poprawiony");
+  std::string text = _msg_text(inbox[0]);
+  EXPECT_NE(text.find("Tresc poprawiona."), std::string::npos) << text;
+  EXPECT_EQ(text.find("piszemy do"), std::string::npos) << text;
+  EXPECT_NE(text.find(settings_footer), std::string::npos) << text;
+  EXPECT_EQ(text.find(kFooter), std::string::npos) << text;
+}
+
 TEST_F(CampaignRoadTest, RefusedLoginMarksTheContactAndTheCampaignGoesOn) {
   long long lid =
       import_list("Hurtownie", "GB", {{"biuro", "Hurtownia Alfa"}, {"kontakt", "Beta"}});
