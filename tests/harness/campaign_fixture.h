@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -85,6 +86,7 @@ class CampaignTest : public DbTest {
   }
 
   void TearDown() override {
+    for (const auto& hold : holds_) hold->open();  // a failed check leaves no call waiting
     EXPECT_TRUE(_wait_engine_idle(60));
     _reset_campaign_deps();
     reset_state();
@@ -105,7 +107,7 @@ class CampaignTest : public DbTest {
     d.generation.call_ai = [this](const std::string&, const std::string&,
                                   const std::string& prompt) -> Result<AiReply> {
       int n = ++ai_calls_;
-      if (ai_hook_) ai_hook_(n, prompt);
+      if (auto hook = ai_hook_) hook(n, prompt);
       return ai_reply_(n);
     };
     d.generation.fetch_page = [](const std::string&) {
@@ -214,6 +216,17 @@ class CampaignTest : public DbTest {
   }
   static std::string setting(const std::string& key) { return get_settings()[key]; }
 
+  // Makes the writing service's n-th call wait until the returned hold is opened (at the latest
+  // when the test ends). Set while no engine work runs.
+  std::shared_ptr<HoldPoint> hold_ai_call(int n) {
+    auto hold = std::make_shared<HoldPoint>();
+    holds_.push_back(hold);
+    ai_hook_ = [hold, n](int call, const std::string&) {
+      if (call == n) hold->arrive_and_wait();
+    };
+    return hold;
+  }
+
   // Polls (bounded) until `done` holds.
   static bool wait_until(const std::function<bool()>& done, double seconds = 30) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -253,6 +266,7 @@ class CampaignTest : public DbTest {
     return AiReply{"Tekst uslugi numer " + std::to_string(n) + ".", std::nullopt};
   };
   std::function<void(int, const std::string&)> ai_hook_;
+  std::vector<std::shared_ptr<HoldPoint>> holds_;
   std::vector<double> sleeps_;
   int sleep_limit_ = 1000000;
   std::atomic<int> scans_{0};

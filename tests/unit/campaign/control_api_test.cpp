@@ -431,19 +431,16 @@ TEST_F(ControlTest, PreparationThatEndsAfterAStopPublishesNothing) {
   long long lid = three_contacts("GB", &a);
   for (bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "stopped and started again" : "stopped");
-    test::HoldPoint hold;
     int held_call = ai_calls_ + 1;
-    ai_hook_ = [&](int n, const std::string&) {
-      if (n == held_call) hold.arrive_and_wait();
-    };
+    auto hold = hold_ai_call(held_call);
     ASSERT_EQ(start(lid).status, 200);
-    ASSERT_TRUE(hold.wait_arrived());
+    ASSERT_TRUE(hold->wait_arrived());
     EXPECT_EQ(post(api_stop).status, 200);
     if (restart) {
       ASSERT_EQ(start(lid).status, 200);
       ASSERT_TRUE(wait_until([] { return current().has_value(); }));
     }
-    hold.open();
+    hold->open();
     ASSERT_TRUE(_wait_engine_idle(60));
     ai_hook_ = nullptr;
     RunState s = run();
@@ -514,20 +511,22 @@ TEST_F(RegenerateTest, BodyOfAMessageReplacedMeanwhileIsDropped) {
   for (const Case& cs : {Case{"skip", api_skip, a, b}, Case{"send now", api_send_now, b, c}}) {
     SCOPED_TRACE(cs.what);
     ASSERT_EQ(current()->contact_id, cs.before);
-    test::HoldPoint hold;
     int regen_call = ai_calls_ + 1;
-    ai_hook_ = [&](int n, const std::string&) {
-      if (n == regen_call) hold.arrive_and_wait();
-    };
+    auto hold = hold_ai_call(regen_call);
     Reply regen;
-    std::thread t([&] { regen = post(api_regen); });
-    ASSERT_TRUE(hold.wait_arrived());
+    std::jthread t([&] { regen = post(api_regen); });
+    // Gone before the thread is joined: a failed check below never leaves the call waiting.
+    struct OpenAtEnd {
+      std::shared_ptr<test::HoldPoint> h;
+      ~OpenAtEnd() { h->open(); }
+    } open_at_end{hold};
+    ASSERT_TRUE(hold->wait_arrived());
     EXPECT_EQ(post(cs.replace).status, 200);
     bool replaced = wait_until([&] {
       std::optional<PreparedMessage> m = current();
       return m && m->contact_id == cs.after;
     });
-    hold.open();
+    hold->open();
     t.join();
     ai_hook_ = nullptr;
     ASSERT_TRUE(replaced);
