@@ -256,6 +256,36 @@ TEST_F(ControlTest, StopEndsTheCampaignAndForgetsItForAutoResume) {
   EXPECT_EQ(log_lines().front(), "Campaign stopped.");
 }
 
+TEST_F(ControlTest, UnreadableBodyIsRefusedBeforeAnythingChanges) {
+  add_dead_account("konto@firma.test");
+  long long a = 0;
+  start_prepared(three_contacts("GB", &a));
+  const std::vector<std::pair<const char*, Handler>> routes = {
+      {"pause", api_pause},       {"resume", api_resume},     {"stop", api_stop},
+      {"skip", api_skip},         {"send now", api_send_now}, {"regenerate", api_regen},
+      {"edit", api_edit_current}, {"start", api_start},
+  };
+  size_t lines = log_lines().size();
+  for (const auto& [what, handler] : routes) {
+    for (const char* body : {"[1, 2, 3]", "{\"subject\": ", "\"tekst\""}) {
+      SCOPED_TRACE(std::string(what) + " with " + body);
+      Reply r = call(handler, body);
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(body_of(r)["ok"], false);
+    }
+  }
+  ASSERT_TRUE(_wait_engine_idle(60));
+  RunState s = run();
+  EXPECT_TRUE(s.running);
+  EXPECT_FALSE(s.paused);
+  ASSERT_TRUE(s.current.has_value());
+  EXPECT_EQ(s.current->contact_id, a);
+  EXPECT_EQ(s.current->subject, "Oferta dla Hurtownia Alfa");
+  EXPECT_EQ(status_of(a), "pending");
+  EXPECT_EQ(setting("_active_list"), std::to_string(run().list_id.value_or(-1)));
+  EXPECT_EQ(log_lines().size(), lines);
+}
+
 TEST_F(ControlTest, EditReplacesOnlyTheMembersItCarries) {
   add_dead_account("konto@firma.test");
   start_prepared(three_contacts("GB"));
