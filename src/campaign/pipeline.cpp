@@ -95,7 +95,14 @@ void recover_stuck_sending() {
     int n = 0;
     {
       std::lock_guard<std::mutex> lock(_db_lock);
-      n = db().run("UPDATE contacts SET status = 'error' WHERE status = 'sending'");
+      // Every contact in `sending`, found through the (list_id, status) index one list at a
+      // time (the list ids are walked by seeking the index), so that start-up stays instant
+      // with a million contacts instead of reading the whole table.
+      n = db().run(
+          "UPDATE contacts SET status = 'error' WHERE status = 'sending' AND list_id IN ("
+          "WITH RECURSIVE l(id) AS (SELECT MIN(list_id) FROM contacts UNION ALL "
+          "SELECT (SELECT MIN(list_id) FROM contacts WHERE list_id > l.id) FROM l "
+          "WHERE l.id IS NOT NULL) SELECT id FROM l WHERE id IS NOT NULL)");
     }
     if (n > 0) log_t("recovered_stuck", n);
   } catch (const std::exception& e) {
