@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <barrier>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -21,6 +24,7 @@
 #include "campaign/control_api.h"
 #include "campaign/engine_deps_internal.h"
 #include "campaign/pipeline_internal.h"
+#include "campaign/scheduler.h"
 #include "campaign/scheduler_internal.h"
 #include "common/state.h"
 #include "core/result.h"
@@ -77,7 +81,7 @@ class CampaignRacesTest : public test::DbTest {
 
   // A list on a market that needs no consent, `n` contacts with a mailbox each, the template and
   // footer, the flat sending settings on the STARTTLS port, and the engine's outside parties.
-  long long make_list(int n) {
+  long long make_list(int n, std::function<void(double)> sleep = {}) {
     std::string csv = "email,company\n";
     for (int i = 0; i < n; ++i) {
       peers_->add_user(local_part(i), password(i));
@@ -128,7 +132,8 @@ class CampaignRacesTest : public test::DbTest {
       std::lock_guard<std::mutex> lock(random_lock_);
       return std::uniform_real_distribution<double>(0.0, 1.0)(random_);
     };
-    deps.sleep = [](double) { ADD_FAILURE() << "the scheduler's sleep was used"; };
+    deps.sleep = sleep ? std::move(sleep)
+                       : [](double) { ADD_FAILURE() << "the scheduler's sleep was used"; };
     deps.scan = [] { return ScanResult{}; };
     _set_campaign_deps(std::move(deps));
     return id;
@@ -191,6 +196,8 @@ class CampaignRacesTest : public test::DbTest {
     return peers_->messages(peers_->address(local_part(i)), password(i));
   }
 
+  void race_whole_list(int contacts, long long list, const std::function<void()>& tick);
+
   std::unique_ptr<test::MailPeers> peers_;
   // 2026-12-21 10:00 local (UTC+1), a Monday.
   test::SteppingClock clock_{1797843600.0, 3600};
@@ -224,27 +231,80 @@ void race(const std::function<void()>& a, const std::function<void()>& b) {
   if (fb) std::rethrow_exception(fb);
 }
 
-TEST_F(CampaignRacesTest, SchedulerTickAndSendNowNeverSendOneContactTwice) {
-  const int kContacts = 16;
-  long long list = make_list(kContacts);
+// The scheduler's own thread with its waits between ticks held by the test: each wait lets one
+// tick through when the test says so; when the test ends, the wait throws and the thread ends.
+class HeldScheduler {
+ public:
+  struct Ended {};
+  std::function<void(double)> sleep() {
+    return [this](double) { wait_for_turn(); };
+  }
+  void start() {
+    thread_ = std::thread([] {
+      try {
+        scheduler_loop();
+      } catch (const Ended&) {
+      }
+    });
+    std::unique_lock<std::mutex> lock(lock_);
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waits_ > 0; }));
+  }
+  // Lets one tick run and returns when the loop waits again.
+  void tick() {
+    std::unique_lock<std::mutex> lock(lock_);
+    const long long before = waits_;
+    ++turns_;
+    changed_.notify_all();
+    ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waits_ > before; }));
+  }
+  ~HeldScheduler() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      ended_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void wait_for_turn() {
+    std::unique_lock<std::mutex> lock(lock_);
+    ++waits_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return ended_ || turns_ > 0; });
+    if (ended_) throw Ended{};
+    --turns_;
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  long long waits_ = 0, turns_ = 0;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// Runs the campaign over a list of `contacts` until it ends, every message made due and then
+// raced for by `tick` (one scheduler tick) and a send-now request released at the same instant.
+// Checks after every round and at the end that each contact's mail went out exactly once.
+void CampaignRacesTest::race_whole_list(int contacts, long long list,
+                                        const std::function<void()>& tick) {
   ASSERT_EQ(call(api_start, json{{"list_id", list}}.dump()).status, 200);
   ASSERT_TRUE(_wait_engine_idle());
 
-  SchedulerMemory memory;
   std::vector<std::string> log = take_log();
   std::set<std::string> sent_so_far;  // addresses named by `Sent:` lines, over all rounds
   std::map<std::string, int> sent_lines;
   int rounds = 0, rounds_with_dup = 0;
   const std::regex sent_re(R"(^Sent: (.*) \(([^)]*)\) \[)");
   for (RunView view = run_view(); view.running; view = run_view()) {
-    ASSERT_LT(rounds, kContacts) << "every round sends at least the prepared message";
+    ASSERT_LT(rounds, contacts) << "every round sends at least the prepared message";
     ++rounds;
     ASSERT_TRUE(view.current.has_value()) << "round " << rounds << ": nothing prepared";
     const std::string address = view.current->email;
     // Due now: the tick sends as the send-now request does.
     clock_.set(view.next_at + 1);
     Reply now;
-    race([&] { _scheduler_tick(memory); }, [&] { now = call(api_send_now, "{}"); });
+    race(tick, [&] { now = call(api_send_now, "{}"); });
     ASSERT_TRUE(_wait_engine_idle());
     if (now.status != 200) {
       // Only when the tick sent the last contact and the list ran out before the request looked.
@@ -264,6 +324,7 @@ TEST_F(CampaignRacesTest, SchedulerTickAndSendNowNeverSendOneContactTwice) {
         // The loser names the message being sent (its line may come before the winner's).
         EXPECT_EQ(line, dup_line(address)) << "round " << rounds;
       }
+      EXPECT_EQ(line.rfind("Scheduler error", 0), std::string::npos) << line;
       log.push_back(line);
     }
     // Never a message that nobody sent.
@@ -280,14 +341,14 @@ TEST_F(CampaignRacesTest, SchedulerTickAndSendNowNeverSendOneContactTwice) {
 
   // The database: every contact sent once, one history row each.
   auto conn = db();
-  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM contacts WHERE status = 'sent'"), kContacts);
-  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM sent"), kContacts);
-  EXPECT_EQ(conn.scalar("SELECT COUNT(DISTINCT contact_id) FROM sent"), kContacts);
-  EXPECT_EQ(sent_lines.size(), static_cast<size_t>(kContacts));
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM contacts WHERE status = 'sent'"), contacts);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM sent"), contacts);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(DISTINCT contact_id) FROM sent"), contacts);
+  EXPECT_EQ(sent_lines.size(), static_cast<size_t>(contacts));
 
   // The mailboxes: exactly one message for each contact, the one written for it.
-  wait_mail_settled(kContacts);
-  for (int i = 0; i < kContacts; ++i) {
+  wait_mail_settled(contacts);
+  for (int i = 0; i < contacts; ++i) {
     std::vector<std::string> box = mailbox(i);
     ASSERT_EQ(box.size(), 1u) << peers_->address(local_part(i));
     EXPECT_NE(box[0].find("Subject: Oferta dla " + company(i)), std::string::npos) << box[0];
@@ -296,6 +357,23 @@ TEST_F(CampaignRacesTest, SchedulerTickAndSendNowNeverSendOneContactTwice) {
   }
   // Not a pass mark: how often the loser got as far as the reservation in this run.
   std::printf("%d rounds, %d with a lost reservation\n", rounds, rounds_with_dup);
+}
+
+TEST_F(CampaignRacesTest, SchedulerTickAndSendNowNeverSendOneContactTwice) {
+  const int kContacts = 16;
+  long long list = make_list(kContacts);
+  SchedulerMemory memory;
+  race_whole_list(kContacts, list, [&] { _scheduler_tick(memory); });
+}
+
+// The same race with the scheduler's own thread, as the program runs it: its loop, its reading
+// of the engine's parties on every turn, its handling of failures.
+TEST_F(CampaignRacesTest, SchedulerThreadAndSendNowNeverSendOneContactTwice) {
+  const int kContacts = 12;
+  HeldScheduler scheduler;
+  long long list = make_list(kContacts, scheduler.sleep());
+  scheduler.start();
+  race_whole_list(kContacts, list, [&] { scheduler.tick(); });
 }
 
 TEST_F(CampaignRacesTest, TwoStartRequestsAtOnceStartOneCampaign) {
