@@ -3,6 +3,7 @@
 #include "app/gateway.h"
 #include "app/settings_api.h"
 #include "campaign/api.h"
+#include "campaign/daily_api.h"
 #include "compliance/api.h"
 #include "lists/api.h"
 #include "lists/backups_api.h"
@@ -20,6 +21,7 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/markets", api_markets},
       {"GET", "/api/rules-info", api_rules_info},
       {"GET", "/api/state", api_state},
+      {"GET", "/api/stats/daily", api_stats_daily},
       {"GET", "/api/autoconfig", api_autoconfig},
       {"POST", "/api/settings", api_settings},
       {"POST", "/api/test-key", api_test_key},
