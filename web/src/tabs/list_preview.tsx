@@ -94,6 +94,55 @@ export function LivePreview({ list, draft }: { list: ListRow; draft: Draft }) {
   );
 }
 
+interface TestSendReply {
+  ok?: boolean;
+  to?: string;
+}
+
+/**
+ * Mails the message as it stands in the editor (saved or not), filled with sample data, to the
+ * sending account's own address, so the user reads footer and unsubscribe block as a recipient
+ * will. The reply names the address it went to, or the mail server's refusal.
+ */
+export function TestSend({ list, draft }: { list: ListRow; draft: Draft }) {
+  const { t } = useApp();
+  const [outcome, setOutcome] = useState<Outcome>(IDLE);
+  const id = (key: string) => `list-${list.id}-${key}`;
+  const send = async () => {
+    setOutcome({ kind: 'busy' });
+    const result = await apiPost<TestSendReply>('/api/test-send', {
+      list_id: list.id,
+      subject_tpl: draft.subject_tpl,
+      body_tpl: draft.body_tpl,
+      footer: draft.footer,
+    });
+    if (!result.ok || !result.data) {
+      setOutcome({ kind: 'failed', text: failureText(result, t) });
+      return;
+    }
+    setOutcome({ kind: 'done', text: t('test_send_done', { to: result.data.to ?? '' }) });
+  };
+  return (
+    <div class="test-send">
+      <div class="actions">
+        <button
+          type="button"
+          id={id('test-send')}
+          disabled={outcome.kind === 'busy'}
+          aria-describedby={id('test-send-hint')}
+          onClick={send}
+        >
+          {outcome.kind === 'busy' ? t('test_send_busy') : t('test_send')}
+        </button>
+        <OutcomeLine id={id('test-send-result')} outcome={outcome} />
+      </div>
+      <small id={id('test-send-hint')} class="hint">
+        {t('test_send_hint')}
+      </small>
+    </div>
+  );
+}
+
 interface ContactRow {
   id: number;
   email?: string;
@@ -108,7 +157,8 @@ interface ContactsReply {
   total?: number;
 }
 
-interface SampleDiag {
+/** What a text generation did: the program's diagnostics record. */
+export interface GenerationDiag {
   ai_called?: boolean;
   provider?: string;
   seconds?: number;
@@ -124,7 +174,7 @@ interface SampleReply {
   subject?: string;
   body?: string;
   note?: string | null;
-  diag?: SampleDiag;
+  diag?: GenerationDiag;
 }
 
 const contactLabel = (c: ContactRow) =>
@@ -133,13 +183,50 @@ const contactLabel = (c: ContactRow) =>
 const NO_KEY_NOTE = 'BRAK_KLUCZA';
 const PAGE_NOTE_PREFIX = 'INFO_STRONA:';
 
-function SampleResult({ list, reply }: { list: ListRow; reply: SampleReply }) {
+/**
+ * The diagnostics of one generation: which service wrote it and how long it took, how it
+ * ended, and whether the recipient's website was read or why not.
+ */
+export function DiagList({ id, diag }: { id: string; diag: GenerationDiag }) {
   const { t, snapshot } = useApp();
   const providers = providersOf(snapshot, t);
+  const seconds = typeof diag.seconds === 'number' ? diag.seconds.toFixed(2) : '0.00';
+  let pageLine: string;
+  if (!diag.page_requested) pageLine = t('sample_page_off');
+  else if (diag.page_read) pageLine = t('sample_page_read', { chars: diag.page_chars ?? 0 });
+  else if (!diag.ai_called) pageLine = t('sample_page_skipped');
+  else pageLine = t('sample_page_failed', { reason: diag.page_note || '—' });
+  return (
+    <dl class="diag" id={id}>
+      <div data-diag="provider">
+        <dt>{t('sample_diag_provider')}</dt>
+        <dd>
+          {diag.ai_called
+            ? (providers[diag.provider ?? '']?.label ?? (diag.provider || '—'))
+            : t('sample_not_called')}
+        </dd>
+      </div>
+      <div data-diag="seconds">
+        <dt>{t('sample_diag_seconds')}</dt>
+        <dd>{seconds}</dd>
+      </div>
+      <div data-diag="outcome">
+        <dt>{t('sample_diag_outcome')}</dt>
+        <dd dir="auto">{diag.outcome || '—'}</dd>
+      </div>
+      <div data-diag="page">
+        <dt>{t('sample_diag_page')}</dt>
+        <dd dir="auto">{pageLine}</dd>
+      </div>
+    </dl>
+  );
+}
+
+function SampleResult({ list, reply }: { list: ListRow; reply: SampleReply }) {
+  const { t } = useApp();
   const diag = reply.diag ?? {};
   const note = reply.note ?? null;
   const id = (key: string) => `list-${list.id}-${key}`;
-  const seconds = typeof diag.seconds === 'number' ? diag.seconds.toFixed(2) : '0.00';
 
   // The note says why the text is the model itself, or that it was written without the website.
   let noteLine: JSX.Element | null = null;
@@ -159,12 +246,6 @@ function SampleResult({ list, reply }: { list: ListRow; reply: SampleReply }) {
     );
   }
 
-  let pageLine: string;
-  if (!diag.page_requested) pageLine = t('sample_page_off');
-  else if (diag.page_read) pageLine = t('sample_page_read', { chars: diag.page_chars ?? 0 });
-  else if (!diag.ai_called) pageLine = t('sample_page_skipped');
-  else pageLine = t('sample_page_failed', { reason: diag.page_note || '—' });
-
   return (
     <div class="sample-result" id={id('sample-result')}>
       {noteLine}
@@ -177,28 +258,7 @@ function SampleResult({ list, reply }: { list: ListRow; reply: SampleReply }) {
           {reply.body ?? ''}
         </pre>
       </div>
-      <dl class="diag" id={id('sample-diag')}>
-        <div data-diag="provider">
-          <dt>{t('sample_diag_provider')}</dt>
-          <dd>
-            {diag.ai_called
-              ? (providers[diag.provider ?? '']?.label ?? (diag.provider || '—'))
-              : t('sample_not_called')}
-          </dd>
-        </div>
-        <div data-diag="seconds">
-          <dt>{t('sample_diag_seconds')}</dt>
-          <dd>{seconds}</dd>
-        </div>
-        <div data-diag="outcome">
-          <dt>{t('sample_diag_outcome')}</dt>
-          <dd dir="auto">{diag.outcome || '—'}</dd>
-        </div>
-        <div data-diag="page">
-          <dt>{t('sample_diag_page')}</dt>
-          <dd dir="auto">{pageLine}</dd>
-        </div>
-      </dl>
+      <DiagList id={id('sample-diag')} diag={diag} />
     </div>
   );
 }
