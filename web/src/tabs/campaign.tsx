@@ -24,10 +24,11 @@ import {
   type AccountBudget,
   type ListRow,
   type PreparedMessage,
+  type Snapshot,
 } from '../snapshot';
 import type { TextKey } from '../i18n';
 import { IDLE, LogList, OutcomeLine, StatusBadge, useNumber, type Outcome } from '../widgets';
-import { DiagList, type GenerationDiag } from './list_preview';
+import { DiagList, NoteLine, type GenerationDiag } from './list_preview';
 
 const DEFAULT_MARKET = 'GB';
 /** How often the countdown is redrawn between snapshots. */
@@ -323,7 +324,11 @@ function RunPanel() {
   };
 
   const busy = outcome.kind === 'busy';
-  const status = running ? (paused ? t('campaign_paused') : t('campaign_running')) : t('campaign_idle');
+  const status = running
+    ? paused
+      ? t('campaign_paused')
+      : t('campaign_running')
+    : t('campaign_idle');
   let countdown: string | null = null;
   if (running && current && seconds !== null) {
     countdown = paused
@@ -358,11 +363,21 @@ function RunPanel() {
       {running && (
         <div class="actions">
           {paused ? (
-            <button type="button" id="campaign-resume" disabled={busy} onClick={() => void control('resume')}>
+            <button
+              type="button"
+              id="campaign-resume"
+              disabled={busy}
+              onClick={() => void control('resume')}
+            >
               {t('campaign_resume')}
             </button>
           ) : (
-            <button type="button" id="campaign-pause" disabled={busy} onClick={() => void control('pause')}>
+            <button
+              type="button"
+              id="campaign-pause"
+              disabled={busy}
+              onClick={() => void control('pause')}
+            >
               {t('campaign_pause')}
             </button>
           )}
@@ -404,7 +419,7 @@ interface Edits {
 
 type Regen =
   | { kind: 'none' }
-  | { kind: 'done'; error: string | null; diag: GenerationDiag }
+  | { kind: 'done'; note: string | null; diag: GenerationDiag }
   | { kind: 'stale'; text: string; diag: GenerationDiag | null };
 
 function PreparedPanel() {
@@ -445,7 +460,10 @@ function PreparedPanel() {
   const busy = outcome.kind === 'busy';
 
   const edit = (key: 'subject' | 'body', value: string) =>
-    setEdits((prev) => ({ ...(prev.contactId === contactId ? prev : { contactId }), [key]: value }));
+    setEdits((prev) => ({
+      ...(prev.contactId === contactId ? prev : { contactId }),
+      [key]: value,
+    }));
 
   /** Saves what was typed; only the fields changed, so a newer text of the other stays. */
   const save = async (): Promise<boolean> => {
@@ -459,7 +477,10 @@ function PreparedPanel() {
     setEdits((prev) => {
       if (prev.contactId !== contactId) return prev;
       const next: Edits = { contactId };
-      if (prev.subject !== undefined && prev.subject !== changed.subject) next.subject = prev.subject;
+      // What was typed after the save began stays.
+      if (prev.subject !== undefined && prev.subject !== changed.subject) {
+        next.subject = prev.subject;
+      }
       if (prev.body !== undefined && prev.body !== changed.body) next.body = prev.body;
       return next;
     });
@@ -519,7 +540,8 @@ function PreparedPanel() {
     setOutcome(IDLE);
     setRegen({
       kind: 'done',
-      error: typeof reply.error === 'string' && reply.error !== '' ? reply.error : null,
+      // Why the text is the model itself or was written without the website, when it is.
+      note: typeof reply.error === 'string' && reply.error !== '' ? reply.error : null,
       diag: reply.diag ?? {},
     });
   };
@@ -628,11 +650,13 @@ function RegenResult({ regen }: { regen: Regen }) {
     <div
       class="regen-result"
       id="campaign-regen-result"
-      data-outcome={regen.error ? 'fallback' : 'ok'}
+      data-outcome={regen.note ? 'note' : 'ok'}
     >
-      <p class={regen.error ? 'warnings' : 'outcome'} dir="auto">
-        {regen.error ? t('campaign_regen_fallback', { error: regen.error }) : t('campaign_regen_done')}
-      </p>
+      {regen.note ? (
+        <NoteLine note={regen.note} />
+      ) : (
+        <p class="outcome">{t('campaign_regen_done')}</p>
+      )}
       <DiagList id="campaign-regen-diag" diag={regen.diag} />
     </div>
   );
@@ -669,7 +693,8 @@ function roundUp(value: number): number {
   return 10 * power;
 }
 
-const CHART_W = 600;
+// Drawn at about the size it is shown, so that its texts read like the page's.
+const CHART_W = 480;
 
 function DailyChart() {
   const { snapshot, t, lang } = useApp();
@@ -749,7 +774,9 @@ function DailyChart() {
                   width={slot * 0.7}
                   height={height}
                 >
-                  <title>{t('chart_daily_bar', { day: dateText(d.day, long), count: num(d.sent) })}</title>
+                  <title>
+                    {t('chart_daily_bar', { day: dateText(d.day, long), count: num(d.sent) })}
+                  </title>
                 </rect>
               );
             })}
@@ -759,7 +786,7 @@ function DailyChart() {
                   class="chart-text"
                   x={left + i * slot + slot / 2}
                   y={H - 8}
-                  text-anchor="middle"
+                  text-anchor={i === rows.length - 1 ? 'end' : 'middle'}
                 >
                   {dateText(d.day, short)}
                 </text>
@@ -782,9 +809,10 @@ interface BounceRow {
   n: number;
 }
 
-function bounceRows(snapshot: ReturnType<typeof useApp>['snapshot'], flatLabel: string): BounceRow[] {
+/** One row per account; the flat settings' row while there is no account. */
+function bounceRows(snapshot: Snapshot | null, flatLabel: string): BounceRow[] {
   const accounts = accountsOf(snapshot) ?? [];
-  const row = (key: string, label: string, budget: AccountBudget | undefined | null): BounceRow => ({
+  const row = (key: string, label: string, budget?: AccountBudget | null): BounceRow => ({
     key,
     label,
     pct: typeof budget?.bounce_pct === 'number' ? budget.bounce_pct : 0,
@@ -798,7 +826,7 @@ function bounceRows(snapshot: ReturnType<typeof useApp>['snapshot'], flatLabel: 
 }
 
 /** A setting holding a number, else the fallback. */
-function settingNumber(snapshot: ReturnType<typeof useApp>['snapshot'], key: string, fallback: number) {
+function settingNumber(snapshot: Snapshot | null, key: string, fallback: number): number {
   const text = settingText(snapshot, key).trim();
   const value = text === '' ? NaN : Number(text);
   return Number.isFinite(value) ? value : fallback;
@@ -815,13 +843,13 @@ function BounceChart() {
 
   const rowH = 30;
   const top = 22;
-  const labelW = 170;
-  const valueW = 110;
+  const labelW = 130;
+  const valueW = 80;
   const H = top + rows.length * rowH + 8;
   const plotW = CHART_W - labelW - valueW;
   const max = Math.min(100, roundUp(Math.max(threshold * 1.5, ...rows.map((r) => r.pct), 1)));
   const x = (p: number) => labelW + (Math.min(p, max) / max) * plotW;
-  const clip = (text: string) => (text.length > 24 ? `${text.slice(0, 23)}…` : text);
+  const clip = (text: string) => (text.length > 18 ? `${text.slice(0, 17)}…` : text);
 
   return (
     <figure class="chart" id="chart-bounce" aria-labelledby="chart-bounce-title">

@@ -1,7 +1,6 @@
 // Beside a list's message editor: the live preview of the message as its recipient will read it
 // (filled with example data, in the list's market language), and a sample of what the writing
 // service makes of the saved message for one real contact of the list.
-import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost } from '../api';
 import { failureText, useApp } from '../context';
@@ -222,33 +221,37 @@ export function DiagList({ id, diag }: { id: string; diag: GenerationDiag }) {
   );
 }
 
+/**
+ * What a generation's note says: that there is no key (the text is the model itself), that it
+ * was written without the website and why, or the error that made it fall back to the model.
+ */
+export function NoteLine({ note }: { note: string | null }) {
+  const { t } = useApp();
+  if (note === null || note === '') return null;
+  if (note === NO_KEY_NOTE) return <p class="warnings">{t('sample_no_key')}</p>;
+  if (note.startsWith(PAGE_NOTE_PREFIX)) {
+    return (
+      <p class="hint" dir="auto">
+        {t('sample_without_page', { reason: note.slice(PAGE_NOTE_PREFIX.length).trim() })}
+      </p>
+    );
+  }
+  return (
+    <p class="warnings" dir="auto">
+      {t('sample_fallback', { error: note })}
+    </p>
+  );
+}
+
 function SampleResult({ list, reply }: { list: ListRow; reply: SampleReply }) {
   const { t } = useApp();
   const diag = reply.diag ?? {};
   const note = reply.note ?? null;
   const id = (key: string) => `list-${list.id}-${key}`;
 
-  // The note says why the text is the model itself, or that it was written without the website.
-  let noteLine: JSX.Element | null = null;
-  if (note === NO_KEY_NOTE) {
-    noteLine = <p class="warnings">{t('sample_no_key')}</p>;
-  } else if (note !== null && note.startsWith(PAGE_NOTE_PREFIX)) {
-    noteLine = (
-      <p class="hint" dir="auto">
-        {t('sample_without_page', { reason: note.slice(PAGE_NOTE_PREFIX.length).trim() })}
-      </p>
-    );
-  } else if (note !== null) {
-    noteLine = (
-      <p class="warnings" dir="auto">
-        {t('sample_fallback', { error: note })}
-      </p>
-    );
-  }
-
   return (
     <div class="sample-result" id={id('sample-result')}>
-      {noteLine}
+      <NoteLine note={note} />
       <div class="mail">
         <p class="mail-subject">
           <span class="muted">{t('preview_subject')}</span>{' '}
