@@ -701,8 +701,9 @@ function DailyChart() {
   const num = useNumber();
   const [days, setDays] = useState<DayCount[] | null>(null);
   const [failure, setFailure] = useState<string | null>(null);
-  // Asked again whenever another message has gone out.
+  // Asked again whenever another message has gone out, and when a new day begins.
   const newest = newestSentId(snapshot);
+  const today = new Date().toDateString();
 
   useEffect(() => {
     let current = true;
@@ -718,7 +719,7 @@ function DailyChart() {
     return () => {
       current = false;
     };
-  }, [newest]);
+  }, [newest, today]);
 
   const short = new Intl.DateTimeFormat([lang], { day: 'numeric', month: 'short' });
   const long = new Intl.DateTimeFormat([lang], { dateStyle: 'medium' });
@@ -843,13 +844,13 @@ function BounceChart() {
 
   const rowH = 30;
   const top = 22;
-  const labelW = 130;
-  const valueW = 80;
+  const labelW = 150;
+  const valueW = 76;
   const H = top + rows.length * rowH + 8;
   const plotW = CHART_W - labelW - valueW;
   const max = Math.min(100, roundUp(Math.max(threshold * 1.5, ...rows.map((r) => r.pct), 1)));
   const x = (p: number) => labelW + (Math.min(p, max) / max) * plotW;
-  const clip = (text: string) => (text.length > 18 ? `${text.slice(0, 17)}…` : text);
+  const clip = (text: string) => (text.length > 17 ? `${text.slice(0, 16)}…` : text);
 
   return (
     <figure class="chart" id="chart-bounce" aria-labelledby="chart-bounce-title">

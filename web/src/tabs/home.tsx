@@ -31,7 +31,12 @@ export function HomeTab() {
         <li data-status="campaign">
           {campaign}
           {run.running && seconds !== null && preparedMessage(snapshot) && (
-            <> {t('campaign_countdown', { time: clockText(seconds) })}</>
+            <>
+              {' '}
+              {t(run.paused ? 'campaign_countdown_paused' : 'campaign_countdown', {
+                time: clockText(seconds),
+              })}
+            </>
           )}
         </li>
         <li data-status="smtp" class={hasSmtp ? 'good' : 'todo'}>
