@@ -146,8 +146,27 @@ describe('the Campaign view', () => {
     assert.ok(mail.includes(FOOTER), 'the footer is in the test mail');
   });
 
-  test('an opt-in market asks for the declaration, naming the market and its law, before the campaign starts', async () => {
+  test('a start the program refuses is answered in its words, and nothing starts', async () => {
+    const made = await api(run, 'POST', '/api/lists', {
+      name: 'Bez stopki', market: 'GB', source: 'Targi 2026', csv: 'email\nbiuro@firma-bez-stopki.example\n',
+    });
+    assert.equal(made.status, 200, made.text);
+    await api(run, 'POST', `/api/lists/${made.json.id}/template`, { subject_tpl: 'Temat', body_tpl: 'Tresc', footer: '' });
     await tab(en.tab_campaign).click();
+    // The newest list is offered first.
+    await page.locator(`#campaign-list-facts[data-list-id="${made.json.id}"]`).waitFor();
+    await page.click('#campaign-start');
+    await page.locator('#campaign-start-result[role="alert"]').getByText(
+      'The signature for this list is empty. The law requires sender identification. Fill it in at step 2.',
+      { exact: true },
+    ).waitFor();
+    assert.equal(await page.locator('#campaign-consent').count(), 0);
+    assert.equal((await state()).run.running, false);
+    await page.selectOption('#campaign-list', String(listId));
+    await page.locator(`#campaign-list-facts[data-list-id="${listId}"]`).waitFor();
+  });
+
+  test('an opt-in market asks for the declaration, naming the market and its law, before the campaign starts', async () => {
     await page.getByRole('heading', { name: en.campaign_title, exact: true, level: 1 }).waitFor();
     assert.equal(await page.inputValue('#campaign-list'), String(listId));
     await page.locator('#campaign-list-market').getByText('UWG, § 7(2)').waitFor();
@@ -172,7 +191,9 @@ describe('the Campaign view', () => {
     assert.equal((await state()).run.running, false);
     await page.click('#campaign-start');
     await dialog.waitFor();
-    await page.check('#campaign-consent-check');
+    await waitFor(async () => (await page.evaluate(() => document.activeElement?.id)) === 'campaign-consent-check',
+      { what: 'the focus on the declaration' });
+    await page.keyboard.press('Space');
     const second = posted('/api/campaign/start');
     await page.click('#campaign-consent-confirm');
     assert.deepEqual(JSON.parse((await second).postData()), { list_id: listId, override: true });
@@ -214,7 +235,7 @@ describe('the Campaign view', () => {
       return now && now.trim() !== skipped;
     }, { timeoutMs: 15000, what: 'another prepared message' });
     assert.ok(ROLE_ADDRESSES.includes(await shownRecipient()));
-    assert.equal(sql(`SELECT status FROM contacts WHERE email = '${skipped}'`), 'skipped');
+    assert.equal(sql(`SELECT status FROM contacts WHERE list_id = ${listId} AND email = '${skipped}'`), 'skipped');
     await page.locator('#campaign-log').getByText(/^Skipped: Firma \d$/).waitFor();
   });
 
@@ -268,7 +289,7 @@ describe('the Campaign view', () => {
     assert.match(mail, /^Subject: Zmieniony temat z przegladu\r?$/m);
     assert.ok(mail.includes('to tresc poprawiona recznie przed wysylka.'), mail);
     assert.ok(mail.includes(FOOTER), 'the footer is added at sending');
-    assert.equal(sql(`SELECT status FROM contacts WHERE email = '${recipient}'`), 'sent');
+    assert.equal(sql(`SELECT status FROM contacts WHERE list_id = ${listId} AND email = '${recipient}'`), 'sent');
     await page.locator('#campaign-log').getByText(new RegExp(`^Sent: Firma \\d \\(${recipient.replaceAll('.', '\\.')}\\) \\[Sprzedaż\\]$`)).waitFor();
 
     await waitFor(async () => {
@@ -317,8 +338,8 @@ describe('the Campaign view', () => {
 
     // The sent contact bounces (as the inbox scan records it) and the guard is set lower: the
     // bar goes over the line, which moves to the new threshold.
-    const recipient = sql("SELECT email FROM contacts WHERE status = 'sent'");
-    sql(`UPDATE contacts SET bounced = '2026-01-01T00:00:00+00:00' WHERE email = '${recipient}'`);
+    const recipient = sql(`SELECT email FROM contacts WHERE list_id = ${listId} AND status = 'sent'`);
+    sql(`UPDATE contacts SET bounced = '2026-01-01T00:00:00+00:00' WHERE list_id = ${listId} AND email = '${recipient}'`);
     const setting = await api(run, 'POST', '/api/settings', { bounce_guard_pct: '5' });
     assert.equal(setting.status, 200, setting.text);
     await waitFor(async () => (await row.getAttribute('data-pct')) === '100', { what: 'the bounce in the chart' });

@@ -3,7 +3,7 @@
 // controls of the run, what was sent per day, each account's bounce rate against the guard, and
 // the campaign log. Everything shown comes from the state snapshot; the countdown is ticked down
 // here between two snapshots.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost } from '../api';
 import { failureText, useApp } from '../context';
 import {
@@ -145,6 +145,9 @@ function ConsentDialog(props: {
   const num = useNumber();
   const [ticked, setTicked] = useState(false);
   const [busy, setBusy] = useState(false);
+  const box = useRef<HTMLInputElement>(null);
+  // The question replaces the start button the user just pressed: the focus goes with it.
+  useEffect(() => box.current?.focus(), []);
   const code = props.list.market || DEFAULT_MARKET;
   const name = marketName(code, props.market, lang);
   const law = props.market?.law ?? '';
@@ -184,6 +187,7 @@ function ConsentDialog(props: {
       <div class="field switch">
         <input
           id="campaign-consent-check"
+          ref={box}
           type="checkbox"
           checked={ticked}
           onChange={(e) => setTicked(e.currentTarget.checked)}
