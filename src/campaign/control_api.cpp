@@ -60,6 +60,10 @@ constexpr const char* kStaleRegeneration =
     "Ta wiadomosc zostala w miedzyczasie wyslana albo zastapiona kolejna - nowej tresci nie "
     "uzyto.";
 
+// These requests carry nothing, but a body that is not a JSON object is refused as on every
+// other action route, before anything changes.
+void refuse_unreadable_body(const Request& req) { static_cast<void>(json_body(req)); }
+
 }  // namespace
 
 Reply api_start(const Request& req) {
@@ -110,7 +114,8 @@ Reply api_start(const Request& req) {
   return Reply::ok();
 }
 
-Reply api_pause(const Request&) {
+Reply api_pause(const Request& req) {
+  refuse_unreadable_body(req);
   double now = campaign_deps()->clock->now();
   {
     std::lock_guard<std::mutex> lock(_state_lock);
@@ -123,7 +128,8 @@ Reply api_pause(const Request&) {
   return Reply::ok();
 }
 
-Reply api_resume(const Request&) {
+Reply api_resume(const Request& req) {
+  refuse_unreadable_body(req);
   double now = campaign_deps()->clock->now();
   {
     std::lock_guard<std::mutex> lock(_state_lock);
@@ -136,7 +142,8 @@ Reply api_resume(const Request&) {
   return Reply::ok();
 }
 
-Reply api_stop(const Request&) {
+Reply api_stop(const Request& req) {
+  refuse_unreadable_body(req);
   stop_campaign("campaign_stopped");
   return Reply::ok();
 }
@@ -151,7 +158,8 @@ Reply api_edit_current(const Request& req) {
   return Reply::ok();
 }
 
-Reply api_send_now(const Request&) {
+Reply api_send_now(const Request& req) {
+  refuse_unreadable_body(req);
   {
     std::lock_guard<std::mutex> lock(_state_lock);
     if (!STATE.running || !STATE.current) return Reply::error(err("not_running"));
@@ -170,7 +178,8 @@ Reply api_send_now(const Request&) {
   return Reply::ok();
 }
 
-Reply api_skip(const Request&) {
+Reply api_skip(const Request& req) {
+  refuse_unreadable_body(req);
   std::optional<PreparedMessage> current;
   {
     std::lock_guard<std::mutex> lock(_state_lock);
@@ -195,7 +204,8 @@ Reply api_skip(const Request&) {
   return Reply::ok({{"skipped", changed != 0}});
 }
 
-Reply api_regen(const Request&) {
+Reply api_regen(const Request& req) {
+  refuse_unreadable_body(req);
   Settings settings = get_settings();
   std::optional<PreparedMessage> current;
   {
