@@ -4,6 +4,7 @@
 #include "app/settings_api.h"
 #include "campaign/api.h"
 #include "campaign/control_api.h"
+#include "campaign/daily_api.h"
 #include "compliance/api.h"
 #include "lists/api.h"
 #include "lists/backups_api.h"
@@ -30,6 +31,7 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/campaign/skip", api_skip},
       {"POST", "/api/campaign/regenerate", api_regen},
       {"POST", "/api/test-send", api_test_send},
+      {"GET", "/api/stats/daily", api_stats_daily},
       {"GET", "/api/autoconfig", api_autoconfig},
       {"POST", "/api/settings", api_settings},
       {"POST", "/api/test-key", api_test_key},
