@@ -115,6 +115,8 @@ const std::map<std::string, std::pair<std::string, std::string>>& final_indexes(
       {"ix_contacts_replied", {"contacts", "replied"}},
       {"ix_contacts_verify", {"contacts", "list_id,verify_state"}},
       {"ix_sent_account_ts", {"sent", "account_id,ts"}},
+      // The bounce guard's window: an account's sends in id order.
+      {"ix_sent_account", {"sent", "account_id"}},
       {"ix_miejsca_kraj", {"miejsca", "country,name"}},
       // Covering index of the snapshot's per-list counters.
       {"ix_contacts_stats",
