@@ -120,8 +120,12 @@ class Counter {
     const long long high = conn.scalar("SELECT seq FROM sqlite_sequence WHERE name = 'contacts'");
     const long long top = conn.scalar("SELECT MAX(id) FROM contacts");
     long long last = 0;
+    // Rows appended above the high-water mark are told apart by their id only while the mark
+    // covered every id at the last count and still does (an id raised by an UPDATE leaves the
+    // mark below it until the next insert).
+    const bool covered = top <= high;
     bool incremental =
-        valid_ && tracked_ && top <= high && high >= high_ && high - high_ <= kMaxAppended;
+        valid_ && tracked_ && covered_ && covered && high >= high_ && high - high_ <= kMaxAppended;
     if (tracked_) {
       Stmt range = conn.prepare("SELECT MIN(seq), MAX(seq) FROM contacts_changes");
       range.step();
@@ -133,8 +137,8 @@ class Counter {
     }
     if (!incremental || !apply_changes(conn) || !count_appended(conn)) count_all(conn);
     tx.commit();
-    // Only a high-water mark that covers every id lets appended rows be told by their id.
     high_ = high;
+    covered_ = covered;
     pos_ = last;
     data_version_ = version;
     valid_ = true;
@@ -231,6 +235,7 @@ class Counter {
   bool tracked_ = false;  // the change table and all its triggers are in the file
   long long high_ = 0;    // contacts' id high-water mark when the groups were last brought up
   long long pos_ = 0;     // the last change entry the groups include
+  bool covered_ = false;  // high_ was at or above every id then
   std::map<long long, Groups> groups_;
 };
 
