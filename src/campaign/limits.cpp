@@ -226,9 +226,16 @@ BounceRate odsetek_odbic(long long account_id, std::optional<long long> window,
   if (size == 0) return r;
   Db conn = db();
   long long bounced = 0;
-  Stmt st = conn.prepare(std::string("SELECT c.bounced FROM (SELECT contact_id FROM sent WHERE ") +
-                         account_filter(account_id) +
-                         " ORDER BY id DESC LIMIT ?2) s JOIN contacts c ON c.id = s.contact_id");
+  // Each branch reads the newest entries of the account's index (in id order within one
+  // account_id) and stops at the window: one OR over both values would sort every row of them.
+  Stmt st = conn.prepare(
+      account_id == 0
+          ? "SELECT c.bounced FROM (SELECT id, contact_id FROM (SELECT id, contact_id FROM sent "
+            "WHERE account_id = ?1 ORDER BY id DESC LIMIT ?2) UNION ALL SELECT id, contact_id "
+            "FROM (SELECT id, contact_id FROM sent WHERE account_id IS NULL ORDER BY id DESC "
+            "LIMIT ?2) ORDER BY id DESC LIMIT ?2) s JOIN contacts c ON c.id = s.contact_id"
+          : "SELECT c.bounced FROM (SELECT contact_id FROM sent WHERE account_id = ?1 ORDER BY "
+            "id DESC LIMIT ?2) s JOIN contacts c ON c.id = s.contact_id");
   st.bind_all(account_id, size);
   while (st.step()) {
     ++r.n;

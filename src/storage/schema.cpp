@@ -308,6 +308,18 @@ void init_db_at(const std::string& path, const std::function<void()>& before_mig
   // The bounce guard reads an account's latest sends in id order; within one account_id the
   // entries of this index are in id order already, so the window is read without sorting.
   conn.exec("CREATE INDEX IF NOT EXISTS ix_sent_account ON sent(account_id)");
+  // The campaign's next contact: the pending ones it may still write to, in id order. Contacts
+  // judged bad stay pending and would otherwise pile up ahead of the rest as the campaign moves
+  // on, to be read again on every tick; a role-only campaign passes over the named addresses the
+  // same way. The conditions are written as the selection writes them, so that it can use them.
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS ix_contacts_next ON contacts(list_id, status) WHERE status = "
+      "'pending' AND (bounced IS NULL OR bounced = '') AND (verify_state IS NULL OR verify_state "
+      "<> 'bad')");
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS ix_contacts_next_role ON contacts(list_id, status, addr_type) "
+      "WHERE status = 'pending' AND (bounced IS NULL OR bounced = '') AND (verify_state IS NULL "
+      "OR verify_state <> 'bad') AND addr_type = 'role'");
   Tx tx(conn);
   conn.exec(kContactChanges);
   tx.commit();

@@ -117,6 +117,9 @@ const std::map<std::string, std::pair<std::string, std::string>>& final_indexes(
       {"ix_sent_account_ts", {"sent", "account_id,ts"}},
       // The bounce guard's window: an account's sends in id order.
       {"ix_sent_account", {"sent", "account_id"}},
+      // The campaign's next contact (partial: pending contacts it may still write to).
+      {"ix_contacts_next", {"contacts", "list_id,status"}},
+      {"ix_contacts_next_role", {"contacts", "list_id,status,addr_type"}},
       {"ix_miejsca_kraj", {"miejsca", "country,name"}},
       // Covering index of the snapshot's per-list counters.
       {"ix_contacts_stats",
