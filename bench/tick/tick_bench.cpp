@@ -33,10 +33,13 @@ constexpr long long kContacts = 1000000;
 constexpr long long kSent = 1000000;
 constexpr long long kSentToday = 60;
 
+// Slow calls (the earlier file's) are repeated only as often as fits in about two seconds, at
+// least five times.
 double median_us(int reps, const std::function<void()>& f) {
   std::vector<double> t;
   t.reserve(static_cast<size_t>(reps));
   for (int i = 0; i < reps; ++i) {
+    if (i == 1 && t[0] > 5000.0) reps = std::max(5, std::min(reps, static_cast<int>(2e6 / t[0])));
     auto t0 = std::chrono::steady_clock::now();
     f();
     t.push_back(
@@ -191,6 +194,15 @@ int main(int argc, char** argv) {
 
   std::vector<double> after_us, before_us;
   const double tick_after = measure(false, after_us);
+  // Where the tick's time goes besides the statements.
+  const std::vector<std::pair<const char*, std::function<void()>>> parts = {
+      {"budget gate", [&] { budzet_gate(&list, &settings, clock); }},
+      {"bounce gate", [&] { odbicia_gate(&list, &settings); }},
+      {"opening a connection", [] { Db conn = db(); }},
+      {"account records with passwords", [] { list_accounts(true); }},
+      {"account records without passwords", [] { list_accounts(false); }},
+  };
+  for (const auto& [name, f] : parts) std::printf("part %s us %.1f\n", name, median_us(reps, f));
   {
     Db conn = db();
     conn.exec(
