@@ -133,8 +133,14 @@ std::string index_columns(Db& conn, const std::string& index) {
   auto sql =
       conn.query_one("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1", index);
   std::string text = (*sql)["sql"].get<std::string>();
+  // Up to the parenthesis that closes the column list: a partial index's WHERE follows it.
   size_t open = text.find('(');
-  std::string inside = text.substr(open + 1, text.rfind(')') - open - 1);
+  size_t close = open;
+  for (int depth = 0; close < text.size(); ++close) {
+    if (text[close] == '(') ++depth;
+    if (text[close] == ')' && --depth == 0) break;
+  }
+  std::string inside = text.substr(open + 1, close - open - 1);
   std::string out;
   for (char c : inside)
     if (c != ' ') out += c;
