@@ -3,6 +3,8 @@
 #include "app/gateway.h"
 #include "app/settings_api.h"
 #include "campaign/api.h"
+#include "campaign/control_api.h"
+#include "campaign/daily_api.h"
 #include "compliance/api.h"
 #include "lists/api.h"
 #include "lists/backups_api.h"
@@ -20,6 +22,16 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/markets", api_markets},
       {"GET", "/api/rules-info", api_rules_info},
       {"GET", "/api/state", api_state},
+      {"POST", "/api/campaign/start", api_start},
+      {"POST", "/api/campaign/pause", api_pause},
+      {"POST", "/api/campaign/resume", api_resume},
+      {"POST", "/api/campaign/stop", api_stop},
+      {"POST", "/api/campaign/current", api_edit_current},
+      {"POST", "/api/campaign/send-now", api_send_now},
+      {"POST", "/api/campaign/skip", api_skip},
+      {"POST", "/api/campaign/regenerate", api_regen},
+      {"POST", "/api/test-send", api_test_send},
+      {"GET", "/api/stats/daily", api_stats_daily},
       {"GET", "/api/autoconfig", api_autoconfig},
       {"POST", "/api/settings", api_settings},
       {"POST", "/api/test-key", api_test_key},

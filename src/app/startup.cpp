@@ -23,6 +23,8 @@
 #include "app/http_server.h"
 #include "app/routes.h"
 #include "app/shortcut.h"
+#include "campaign/pipeline.h"
+#include "campaign/scheduler.h"
 #include "core/disk_log.h"
 #include "core/paths.h"
 #include "desktop/window.h"
@@ -193,13 +195,8 @@ void shutdown_steps(int status) {
   wait_for_enter(status);
 }
 
-// Runs the server on 127.0.0.1:5000 until it stops. Throws std::system_error-like text through
-// `os_error` when binding fails.
-bool _serve(std::string& os_error) {
-  HttpServer server(route_table());
-  SERVER_KIND.name = HttpServer::kind_name();
-  log_to_disk("serwer: " + SERVER_KIND.name);
-  if (!server.bind("127.0.0.1", 5000, os_error)) return false;
+// Serves on a server that is already bound until it stops.
+bool _serve(HttpServer& server, std::string& os_error) {
   g_server = &server;
   bool ok = true;
   if (!g_interrupted) ok = server.listen();
@@ -207,6 +204,15 @@ bool _serve(std::string& os_error) {
   g_serving_done = true;
   if (!ok && !g_interrupted) os_error = "the server stopped unexpectedly";
   return ok || g_interrupted;
+}
+
+// The campaign engine's start-up: contacts cut off mid-send become errors, the scheduler starts
+// and the campaign that ran at the last close resumes. Only the copy of the program that holds
+// the port does this: a second copy must not touch the first one's sending.
+void start_campaign_engine() {
+  recover_stuck_sending();
+  start_scheduler_thread();
+  std::thread(auto_resume_if_needed).detach();
 }
 
 }  // namespace
@@ -254,14 +260,23 @@ int run_program() {
   write_shortcut();
   log_to_disk(std::string("--- start Pellora ") + APP_VERSION + " ---");
 
+  // The port is taken before anything else starts, so that only the copy that holds it runs
+  // the campaign engine; a second copy still prints its banner and then says the port is taken.
+  HttpServer server(route_table());
+  SERVER_KIND.name = HttpServer::kind_name();
+  log_to_disk("serwer: " + SERVER_KIND.name);
+  std::string bind_error;
+  const bool bound = server.bind("127.0.0.1", 5000, bind_error);
+  if (bound) start_campaign_engine();
+
   long long lists = 0, contacts = 0;
   count_rows(lists, contacts);
   print_banner(lists, contacts);
 
   int status = 0;
   try {
-    std::string os_error;
-    if (!_serve(os_error)) {
+    std::string os_error = bind_error;
+    if (!bound || !_serve(server, os_error)) {
       g_serving_done = true;
       status = 1;
       if (is_port_taken(os_error)) {

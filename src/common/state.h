@@ -35,6 +35,9 @@ struct RunState {
   std::optional<PreparedMessage> current;
   std::deque<LogEntry> log;  // newest first, at most LOG_KEEP
   long long _since_pause = 0;
+  // Which run of a campaign this is: every start, automatic resume and stop changes it, so that
+  // work begun for one run (a preparation, a regeneration) never lands in another.
+  long long _run_id = 0;
 };
 
 inline constexpr size_t LOG_KEEP = 60;

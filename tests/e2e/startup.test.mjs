@@ -146,6 +146,36 @@ describe('a portable copy with a new database', () => {
       await stopPellora(second);
     }
   });
+
+  test('a second copy on the same database leaves the first one\'s sending alone', async () => {
+    // The first copy is in the middle of a send (one contact reserved) with a campaign that is
+    // remembered for automatic resumption: a second copy that cannot take the port must neither
+    // turn that contact into an error nor start sending from the same list.
+    const dbPath = join(run.dir, 'pellora.db');
+    const sql = (text) => execFileSync('sqlite3', ['-cmd', '.timeout 10000', dbPath, text], { encoding: 'utf8' }).trim();
+    sql(`INSERT INTO lists (name, market, source, created) VALUES ('Sending now', 'GB', 'test', '2026-12-21T08:00:00+00:00');
+         INSERT INTO contacts (list_id, email, status, token) VALUES (last_insert_rowid(), 'in.flight@example.com', 'sending', 'aaaaaaaaaaaa');
+         INSERT INTO contacts (list_id, email, status, token) SELECT list_id, 'next@example.com', 'pending', 'bbbbbbbbbbbb' FROM contacts WHERE email = 'in.flight@example.com';
+         INSERT OR REPLACE INTO settings (k, v) VALUES ('auto_resume', '1');
+         INSERT OR REPLACE INTO settings (k, v) SELECT '_active_list', list_id FROM contacts WHERE email = 'in.flight@example.com';`);
+    const second = launch({ dir: run.dir, bin: run.bin });
+    try {
+      await waitExit(second, 20000);
+      assert.match(second.stdout, /BLAD: port 5000 jest juz zajety\./);
+      assert.equal(sql(`SELECT status FROM contacts WHERE email = 'in.flight@example.com'`), 'sending');
+      assert.equal(sql(`SELECT status FROM contacts WHERE email = 'next@example.com'`), 'pending');
+      assert.equal(sql(`SELECT v FROM settings WHERE k = '_active_list'`) !== '', true,
+        'the remembered campaign is still remembered');
+      const log = readFileSync(join(run.dir, 'pellora.log'), 'utf8');
+      assert.doesNotMatch(log, /interrupted at the previous shutdown|przerwana\(e\) przy poprzednim/);
+      assert.doesNotMatch(log, /resumed automatically|Automatyczne wznowienie/);
+      assert.equal((await api(run, 'GET', '/api/state')).json.run.running, false,
+        'the first copy did not start a campaign either');
+    } finally {
+      second.child.kill('SIGKILL');
+      await second.exited;
+    }
+  });
 });
 
 test('a database from a newer program stops start-up and is left byte for byte as it was', async () => {

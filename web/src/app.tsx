@@ -1,5 +1,5 @@
 // The page shell: header with tabs, language, theme and power button; the current tab; the
-// campaign log. It owns the state polling, so every tab sees the same snapshot.
+// campaign log (newest first, so the newest line is the one in view). It owns the state polling, so every tab sees the same snapshot.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost, type ApiResult } from './api';
 import {
@@ -10,8 +10,9 @@ import {
   type SettingsReply,
 } from './context';
 import { isRtl, languageName, LANGS, toLang, translator, type Translate } from './i18n';
-import { logEntries, settingText, type Snapshot } from './snapshot';
+import { settingText, type Snapshot } from './snapshot';
 import { tabById, TABS } from './tabs';
+import { LogList } from './widgets';
 
 const POLL_MS = 2000;
 
@@ -154,7 +155,7 @@ export function App() {
           {snapshot ? <Current /> : <p class="muted">{t('loading')}</p>}
         </div>
       </main>
-      <CampaignLog />
+      {current.id !== 'campaign' && <CampaignLog />}
     </AppContext.Provider>
   );
 }
@@ -310,29 +311,13 @@ function PowerIcon() {
   );
 }
 
+/** The log beside every other tab; the Campaign tab shows it in its own place. */
 function CampaignLog() {
   const { snapshot, t } = useApp();
-  const entries = logEntries(snapshot);
-  const list = useRef<HTMLOListElement>(null);
-  const last = entries.length ? `${entries[entries.length - 1].t}${entries[entries.length - 1].m}` : '';
-  useEffect(() => {
-    // Keep the newest entry in view, as a console would.
-    if (list.current) list.current.scrollTop = list.current.scrollHeight;
-  }, [entries.length, last]);
   return (
     <aside class="log" aria-labelledby="log-title">
       <h2 id="log-title">{t('log_title')}</h2>
-      {entries.length === 0 ? (
-        <p class="muted">{t('log_empty')}</p>
-      ) : (
-        <ol ref={list}>
-          {entries.map((entry) => (
-            <li>
-              <time>{entry.t ?? ''}</time> <span>{entry.m ?? ''}</span>
-            </li>
-          ))}
-        </ol>
-      )}
+      <LogList snapshot={snapshot} />
     </aside>
   );
 }

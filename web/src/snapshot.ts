@@ -7,12 +7,24 @@ export interface LogEntry {
   m?: string;
 }
 
+/** The message prepared for sending, as the program holds it (body without the footer). */
+export interface PreparedMessage {
+  contact_id?: number;
+  company?: string;
+  email?: string;
+  addr_type?: string;
+  subject?: string;
+  body?: string;
+}
+
 export interface RunState {
   running?: boolean;
   paused?: boolean;
   list_id?: number | null;
+  /** Whole seconds until the prepared message is due; frozen while paused. */
   remaining?: number;
-  current?: unknown;
+  current?: PreparedMessage | null;
+  /** Newest first. */
   log?: LogEntry[];
 }
 
@@ -141,4 +153,12 @@ export function newestSentId(snapshot: Snapshot | null): number | null {
   const sent = snapshot?.sent;
   const id = Array.isArray(sent) && sent.length > 0 ? sent[0]?.id : undefined;
   return typeof id === 'number' ? id : null;
+}
+
+/** The prepared message, or null when there is none (or it is not a record). */
+export function preparedMessage(snapshot: Snapshot | null): PreparedMessage | null {
+  const current = snapshot?.run?.current;
+  return current !== null && typeof current === 'object' && !Array.isArray(current)
+    ? current
+    : null;
 }

@@ -5,6 +5,7 @@ import type { TextKey } from './i18n';
 import { AboutTab } from './tabs/about';
 import { AccountsTab } from './tabs/accounts';
 import { BackupsTab } from './tabs/backups';
+import { CampaignTab } from './tabs/campaign';
 import { HistoryTab } from './tabs/history';
 import { HomeTab } from './tabs/home';
 import { ListsTab } from './tabs/lists';
@@ -21,6 +22,7 @@ export interface TabDef {
 export const TABS: readonly TabDef[] = [
   { id: 'home', label: 'tab_home', component: HomeTab },
   { id: 'lists', label: 'tab_lists', component: ListsTab },
+  { id: 'campaign', label: 'tab_campaign', component: CampaignTab },
   { id: 'accounts', label: 'tab_accounts', component: AccountsTab },
   { id: 'history', label: 'tab_history', component: HistoryTab },
   { id: 'markets', label: 'tab_markets', component: MarketsTab },

@@ -1,9 +1,10 @@
-// Small pieces that several tabs share: a button that asks before it acts, and the line that
-// reports how an action went.
+// Small pieces that several tabs share: a button that asks before it acts, the line that reports
+// how an action went, and the campaign log.
 import type { ComponentChildren } from 'preact';
 import { useState } from 'preact/hooks';
 import { useApp } from './context';
 import { STATUS_TEXT, type MarketStatus } from './markets';
+import { logEntries, type Snapshot } from './snapshot';
 
 /** What an action left to show: nothing yet, under way, a success text or the refusal text. */
 export type Outcome =
@@ -124,4 +125,29 @@ export function useDateTime(): (stamp: string | null | undefined) => string {
     const when = new Date(stamp);
     return Number.isNaN(when.getTime()) ? stamp : format.format(when);
   };
+}
+
+/**
+ * The campaign log as the program keeps it: newest first, each entry with the local time it was
+ * written. The lines come in the program's language (Polish or English) and are shown as they are.
+ */
+export function LogList({ id, snapshot }: { id?: string; snapshot: Snapshot | null }) {
+  const { t } = useApp();
+  const entries = logEntries(snapshot);
+  if (entries.length === 0) {
+    return (
+      <p id={id} class="muted">
+        {t('log_empty')}
+      </p>
+    );
+  }
+  return (
+    <ol id={id} class="log-entries">
+      {entries.map((entry) => (
+        <li>
+          <time>{entry.t ?? ''}</time> <span dir="auto">{entry.m ?? ''}</span>
+        </li>
+      ))}
+    </ol>
+  );
 }

@@ -1,11 +1,13 @@
 // The start tab: what state the program is in and what is still missing before a campaign
 // can run. It shows only what the program reports.
 import { useApp } from '../context';
-import { accountsOf, isActive } from '../snapshot';
+import { accountsOf, isActive, preparedMessage } from '../snapshot';
+import { clockText, useCountdown } from './campaign';
 
 export function HomeTab() {
   const { snapshot, t, openTab } = useApp();
   const run = snapshot?.run ?? {};
+  const seconds = useCountdown();
   const campaign = run.running
     ? run.paused
       ? t('campaign_paused')
@@ -28,8 +30,13 @@ export function HomeTab() {
       <ul class="status-list">
         <li data-status="campaign">
           {campaign}
-          {run.running && typeof run.remaining === 'number' && (
-            <> {t('campaign_remaining', { count: run.remaining })}</>
+          {run.running && seconds !== null && preparedMessage(snapshot) && (
+            <>
+              {' '}
+              {t(run.paused ? 'campaign_countdown_paused' : 'campaign_countdown', {
+                time: clockText(seconds),
+              })}
+            </>
           )}
         </li>
         <li data-status="smtp" class={hasSmtp ? 'good' : 'todo'}>

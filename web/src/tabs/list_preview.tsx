@@ -1,7 +1,6 @@
 // Beside a list's message editor: the live preview of the message as its recipient will read it
 // (filled with example data, in the list's market language), and a sample of what the writing
 // service makes of the saved message for one real contact of the list.
-import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost } from '../api';
 import { failureText, useApp } from '../context';
@@ -94,6 +93,55 @@ export function LivePreview({ list, draft }: { list: ListRow; draft: Draft }) {
   );
 }
 
+interface TestSendReply {
+  ok?: boolean;
+  to?: string;
+}
+
+/**
+ * Mails the message as it stands in the editor (saved or not), filled with sample data, to the
+ * sending account's own address, so the user reads footer and unsubscribe block as a recipient
+ * will. The reply names the address it went to, or the mail server's refusal.
+ */
+export function TestSend({ list, draft }: { list: ListRow; draft: Draft }) {
+  const { t } = useApp();
+  const [outcome, setOutcome] = useState<Outcome>(IDLE);
+  const id = (key: string) => `list-${list.id}-${key}`;
+  const send = async () => {
+    setOutcome({ kind: 'busy' });
+    const result = await apiPost<TestSendReply>('/api/test-send', {
+      list_id: list.id,
+      subject_tpl: draft.subject_tpl,
+      body_tpl: draft.body_tpl,
+      footer: draft.footer,
+    });
+    if (!result.ok || !result.data) {
+      setOutcome({ kind: 'failed', text: failureText(result, t) });
+      return;
+    }
+    setOutcome({ kind: 'done', text: t('test_send_done', { to: result.data.to ?? '' }) });
+  };
+  return (
+    <div class="test-send">
+      <div class="actions">
+        <button
+          type="button"
+          id={id('test-send')}
+          disabled={outcome.kind === 'busy'}
+          aria-describedby={id('test-send-hint')}
+          onClick={send}
+        >
+          {outcome.kind === 'busy' ? t('test_send_busy') : t('test_send')}
+        </button>
+        <OutcomeLine id={id('test-send-result')} outcome={outcome} />
+      </div>
+      <small id={id('test-send-hint')} class="hint">
+        {t('test_send_hint')}
+      </small>
+    </div>
+  );
+}
+
 interface ContactRow {
   id: number;
   email?: string;
@@ -108,7 +156,8 @@ interface ContactsReply {
   total?: number;
 }
 
-interface SampleDiag {
+/** What a text generation did: the program's diagnostics record. */
+export interface GenerationDiag {
   ai_called?: boolean;
   provider?: string;
   seconds?: number;
@@ -124,7 +173,7 @@ interface SampleReply {
   subject?: string;
   body?: string;
   note?: string | null;
-  diag?: SampleDiag;
+  diag?: GenerationDiag;
 }
 
 const contactLabel = (c: ContactRow) =>
@@ -133,41 +182,76 @@ const contactLabel = (c: ContactRow) =>
 const NO_KEY_NOTE = 'BRAK_KLUCZA';
 const PAGE_NOTE_PREFIX = 'INFO_STRONA:';
 
-function SampleResult({ list, reply }: { list: ListRow; reply: SampleReply }) {
+/**
+ * The diagnostics of one generation: which service wrote it and how long it took, how it
+ * ended, and whether the recipient's website was read or why not.
+ */
+export function DiagList({ id, diag }: { id: string; diag: GenerationDiag }) {
   const { t, snapshot } = useApp();
   const providers = providersOf(snapshot, t);
-  const diag = reply.diag ?? {};
-  const note = reply.note ?? null;
-  const id = (key: string) => `list-${list.id}-${key}`;
   const seconds = typeof diag.seconds === 'number' ? diag.seconds.toFixed(2) : '0.00';
-
-  // The note says why the text is the model itself, or that it was written without the website.
-  let noteLine: JSX.Element | null = null;
-  if (note === NO_KEY_NOTE) {
-    noteLine = <p class="warnings">{t('sample_no_key')}</p>;
-  } else if (note !== null && note.startsWith(PAGE_NOTE_PREFIX)) {
-    noteLine = (
-      <p class="hint" dir="auto">
-        {t('sample_without_page', { reason: note.slice(PAGE_NOTE_PREFIX.length).trim() })}
-      </p>
-    );
-  } else if (note !== null) {
-    noteLine = (
-      <p class="warnings" dir="auto">
-        {t('sample_fallback', { error: note })}
-      </p>
-    );
-  }
-
   let pageLine: string;
   if (!diag.page_requested) pageLine = t('sample_page_off');
   else if (diag.page_read) pageLine = t('sample_page_read', { chars: diag.page_chars ?? 0 });
   else if (!diag.ai_called) pageLine = t('sample_page_skipped');
   else pageLine = t('sample_page_failed', { reason: diag.page_note || '—' });
+  return (
+    <dl class="diag" id={id}>
+      <div data-diag="provider">
+        <dt>{t('sample_diag_provider')}</dt>
+        <dd>
+          {diag.ai_called
+            ? (providers[diag.provider ?? '']?.label ?? (diag.provider || '—'))
+            : t('sample_not_called')}
+        </dd>
+      </div>
+      <div data-diag="seconds">
+        <dt>{t('sample_diag_seconds')}</dt>
+        <dd>{seconds}</dd>
+      </div>
+      <div data-diag="outcome">
+        <dt>{t('sample_diag_outcome')}</dt>
+        <dd dir="auto">{diag.outcome || '—'}</dd>
+      </div>
+      <div data-diag="page">
+        <dt>{t('sample_diag_page')}</dt>
+        <dd dir="auto">{pageLine}</dd>
+      </div>
+    </dl>
+  );
+}
+
+/**
+ * What a generation's note says: that there is no key (the text is the model itself), that it
+ * was written without the website and why, or the error that made it fall back to the model.
+ */
+export function NoteLine({ note }: { note: string | null }) {
+  const { t } = useApp();
+  if (note === null || note === '') return null;
+  if (note === NO_KEY_NOTE) return <p class="warnings">{t('sample_no_key')}</p>;
+  if (note.startsWith(PAGE_NOTE_PREFIX)) {
+    return (
+      <p class="hint" dir="auto">
+        {t('sample_without_page', { reason: note.slice(PAGE_NOTE_PREFIX.length).trim() })}
+      </p>
+    );
+  }
+  return (
+    <p class="warnings" dir="auto">
+      {t('sample_fallback', { error: note })}
+    </p>
+  );
+}
+
+function SampleResult({ list, reply }: { list: ListRow; reply: SampleReply }) {
+  const { t } = useApp();
+  const diag = reply.diag ?? {};
+  const note = reply.note ?? null;
+  const id = (key: string) => `list-${list.id}-${key}`;
 
   return (
     <div class="sample-result" id={id('sample-result')}>
-      {noteLine}
+      <NoteLine note={note} />
       <div class="mail">
         <p class="mail-subject">
           <span class="muted">{t('preview_subject')}</span>{' '}
@@ -177,28 +261,7 @@ function SampleResult({ list, reply }: { list: ListRow; reply: SampleReply }) {
           {reply.body ?? ''}
         </pre>
       </div>
-      <dl class="diag" id={id('sample-diag')}>
-        <div data-diag="provider">
-          <dt>{t('sample_diag_provider')}</dt>
-          <dd>
-            {diag.ai_called
-              ? (providers[diag.provider ?? '']?.label ?? (diag.provider || '—'))
-              : t('sample_not_called')}
-          </dd>
-        </div>
-        <div data-diag="seconds">
-          <dt>{t('sample_diag_seconds')}</dt>
-          <dd>{seconds}</dd>
-        </div>
-        <div data-diag="outcome">
-          <dt>{t('sample_diag_outcome')}</dt>
-          <dd dir="auto">{diag.outcome || '—'}</dd>
-        </div>
-        <div data-diag="page">
-          <dt>{t('sample_diag_page')}</dt>
-          <dd dir="auto">{pageLine}</dd>
-        </div>
-      </dl>
+      <DiagList id={id('sample-diag')} diag={diag} />
     </div>
   );
 }

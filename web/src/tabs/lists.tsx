@@ -22,7 +22,7 @@ import {
   type ListRow,
   type ListStats,
 } from '../snapshot';
-import { LivePreview, SamplePanel, type Draft } from './list_preview';
+import { LivePreview, SamplePanel, TestSend, type Draft } from './list_preview';
 import { useReasons, useVerifyRun, VerifyPanel, type ReasonsLoad, type VerifyRun } from './list_verify';
 import {
   ConfirmButton,
@@ -413,6 +413,14 @@ function TemplateForm({ list, edits, setEdits }: TemplateFormProps) {
         </button>
         <OutcomeLine outcome={outcome} />
       </div>
+      <TestSend
+        list={list}
+        draft={{
+          subject_tpl: shown('subject_tpl'),
+          body_tpl: shown('body_tpl'),
+          footer: shown('footer'),
+        }}
+      />
     </form>
   );
 }

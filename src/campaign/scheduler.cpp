@@ -1,0 +1,248 @@
+#include "campaign/scheduler.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "campaign/engine_deps.h"
+#include "campaign/pipeline.h"
+#include "campaign/scheduler_internal.h"
+#include "common/messages.h"
+#include "common/state.h"
+#include "compliance/markets.h"
+#include "core/disk_log.h"
+#include "core/http.h"
+#include "core/text.h"
+#include "core/whole_number.h"
+#include "storage/db.h"
+
+namespace pellora {
+
+namespace {
+
+std::string setting(const Settings& s, const char* key) {
+  auto it = s.find(key);
+  return it == s.end() ? std::string() : it->second;
+}
+
+// A whole-number setting; nullopt when it is not a number. Values beyond any sensible setting
+// saturate instead of wrapping.
+std::optional<long long> whole_setting(const Settings& s, const char* key) {
+  return saturated_whole(trim(setting(s, key)), -1000000000000000LL, 1000000000000000LL);
+}
+
+// Refreshes the countdown of a running, unpaused campaign.
+void refresh_remaining(double next_at, double now) {
+  std::lock_guard<std::mutex> lock(_state_lock);
+  if (STATE.running && !STATE.paused) STATE.remaining = std::max(0.0, next_at - now);
+}
+
+// The automatic scan reads the flat mailbox and every active account's own; it is wanted when
+// any of them names an IMAP server.
+bool inbox_scan_wanted(const Settings& s) {
+  if (!trim(setting(s, "imap_host")).empty()) return true;
+  return db().scalar(
+             "SELECT 1 FROM accounts WHERE active = 1 AND TRIM(COALESCE(imap_host, '')) "
+             "<> '' LIMIT 1") != 0;
+}
+
+// One hold (budget or schedule): logged on entry and then at most every 600 seconds.
+void note_hold(bool& held, double& last_note, double now, const std::string& reason) {
+  if (!held || now - last_note > 600.0) {
+    log_t("held", reason);
+    last_note = now;
+  }
+  held = true;
+}
+
+}  // namespace
+
+Gate within_schedule(const Settings& settings, const Clock& clock) {
+  if (setting(settings, "schedule_on") != "1") return {};
+  LocalTime t = clock.local_now();
+  std::string days = setting(settings, "work_days");
+  if (days.empty()) days = "12345";
+  if (days.find(static_cast<char>('0' + t.weekday)) == std::string::npos)
+    return {false, "poza dniami roboczymi"};
+  long long start = 9, end = 17;
+  std::string s_text = trim(setting(settings, "work_start"));
+  std::string e_text = trim(setting(settings, "work_end"));
+  std::optional<long long> s = s_text.empty() ? std::optional<long long>(9) : parse_int(s_text);
+  std::optional<long long> e = e_text.empty() ? std::optional<long long>(17) : parse_int(e_text);
+  if (s && e) {
+    start = *s;
+    end = *e;
+  }
+  const long long hour = t.hour;
+  bool inside = start == end  ? true
+                : start < end ? (start <= hour && hour < end)
+                              : (hour >= start || hour < end);
+  if (inside) return {};
+  char reason[96];
+  std::snprintf(reason, sizeof reason, "poza godzinami roboczymi (%02lld-%02lld)", start, end);
+  return {false, reason};
+}
+
+void maybe_auto_pause(const Settings& settings) {
+  long long n = whole_setting(settings, "pause_after").value_or(0);
+  if (n <= 0) return;
+  long long minutes = std::max(1LL, whole_setting(settings, "pause_minutes").value_or(30));
+  double now = campaign_deps()->clock->now();
+  {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    if (++STATE._since_pause < n) return;
+    STATE._since_pause = 0;
+    STATE.next_at = now + static_cast<double>(minutes) * 60.0;
+    STATE.remaining = static_cast<double>(minutes) * 60.0;
+  }
+  log_t("auto_pause", n, minutes);
+}
+
+void stop_campaign(std::optional<std::string_view> key) {
+  {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    STATE.running = false;
+    STATE.paused = false;
+    STATE.current.reset();
+    STATE.remaining = 0.0;
+    ++STATE._run_id;
+  }
+  save_settings({{"_active_list", ""}});
+  if (key) log_t(*key);
+}
+
+void auto_resume_if_needed() {
+  try {
+    Settings s = get_settings();
+    if (setting(s, "auto_resume") != "1") return;
+    std::optional<long long> list_id = parse_int(trim(setting(s, "_active_list")));
+    if (!list_id) return;
+    std::optional<json> list = get_list_dict(*list_id);
+    if (!list) {
+      save_settings({{"_active_list", ""}});
+      return;
+    }
+    long long left = db().scalar(
+        "SELECT COUNT(*) FROM contacts WHERE list_id = ?1 AND status IN ('pending', 'sending')",
+        *list_id);
+    if (left == 0) {
+      save_settings({{"_active_list", ""}});
+      return;
+    }
+    const bool override = setting(s, "_active_override") == "1";
+    const Market& market = market_of(json_text(*list, "market"));
+    if (market.status == "stop") {
+      // Consent on an opt-in market is given for one start, by the user, never carried over.
+      save_settings({{"_active_list", ""}});
+      log_t("not_resumed_optin", json_text(*list, "name"), std::string(market.name));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(_state_lock);
+      STATE.running = true;
+      STATE.paused = false;
+      STATE.list_id = *list_id;
+      STATE.override = override;
+      STATE._since_pause = 0;
+      ++STATE._run_id;
+    }
+    log_t("auto_resumed", json_text(*list, "name"), left);
+    run_in_background(prepare_next);
+  } catch (const std::exception& e) {
+    log_to_disk(std::string("auto_resume_if_needed: ") + e.what());
+  }
+}
+
+void _scheduler_tick(SchedulerMemory& memory) {
+  auto deps = campaign_deps();
+  const Clock& clock = *deps->clock;
+  bool running = false, paused = false, has_current = false;
+  double next_at = 0.0;
+  std::optional<long long> list_id;
+  {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    running = STATE.running;
+    paused = STATE.paused;
+    has_current = STATE.current.has_value();
+    next_at = STATE.next_at;
+    list_id = STATE.list_id;
+  }
+  Settings settings = get_settings();
+  if (running && !paused && has_current) {
+    std::optional<json> list = list_id ? get_list_dict(*list_id) : std::nullopt;
+    const json* list_ptr = list ? &*list : nullptr;
+    Gate bounces = odbicia_gate(list_ptr, &settings);
+    if (!bounces.allowed) {
+      // Bounces do not pass with waiting: the campaign stops and waits for the user.
+      log_t("bounce_guard_stop", bounces.reason);
+      stop_campaign();
+    } else {
+      Gate budget = budzet_gate(list_ptr, &settings, clock);
+      double now = clock.now();
+      if (!budget.allowed) {
+        note_hold(memory.budget_held, memory.last_budget_note, now, budget.reason);
+        refresh_remaining(next_at, now);
+      } else {
+        if (memory.budget_held) {
+          log_t("budget_resumed");
+          memory.budget_held = false;
+        }
+        Gate window = within_schedule(settings, clock);
+        if (!window.allowed) {
+          note_hold(memory.schedule_held, memory.last_schedule_note, now, window.reason);
+          refresh_remaining(next_at, now);
+        } else {
+          if (memory.schedule_held) {
+            log_t("resumed_window");
+            memory.schedule_held = false;
+          }
+          if (now >= next_at) {
+            do_send();
+            bool go_on = false;
+            {
+              std::lock_guard<std::mutex> lock(_state_lock);
+              go_on = STATE.running && !STATE.paused;
+            }
+            if (go_on) prepare_next();
+            maybe_auto_pause(settings);
+          } else {
+            refresh_remaining(next_at, now);
+          }
+        }
+      }
+    }
+  }
+
+  long long minutes = 15;
+  if (std::optional<long long> m = whole_setting(settings, "unsub_interval"))
+    minutes = std::max(1LL, *m);
+  double now = clock.now();
+  if (now - memory.last_scan > static_cast<double>(minutes) * 60.0) {
+    memory.last_scan = now;
+    if (inbox_scan_wanted(settings)) {
+      ScanResult r = deps->scan();
+      if (r.count > 0) log_t("unsubbed_n", r.count);
+    }
+  }
+}
+
+void scheduler_loop() {
+  SchedulerMemory memory;
+  for (;;) {
+    auto deps = campaign_deps();
+    deps->sleep(1.0);
+    try {
+      _scheduler_tick(memory);
+    } catch (const std::exception& e) {
+      log_t("sched_error", e.what());
+      deps->sleep(3.0);
+    } catch (...) {
+      log_t("sched_error", "?");
+      deps->sleep(3.0);
+    }
+  }
+}
+
+void start_scheduler_thread() { std::thread(scheduler_loop).detach(); }
+
+}  // namespace pellora
