@@ -2,7 +2,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "core/paths.h"
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "storage/db.h"
@@ -82,9 +88,49 @@ long long assigned_account(const json* list) {
   return n && *n > 0 ? *n : 0;
 }
 
-std::vector<json> active_accounts() {
+// Which file a path names right now (on Windows an open database file cannot be replaced, so
+// the path alone identifies it there).
+std::pair<unsigned long long, unsigned long long> file_id(const std::string& path) {
+#ifndef _WIN32
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {0, 0};
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+#else
+  (void)path;
+  return {0, 0};
+#endif
+}
+
+// A read connection kept per thread: the gates run on every scheduler tick and the snapshot
+// every two seconds, and a new connection parses the whole schema again at its first statement,
+// which costs more than all the gates' statements together. Reopened when the database path or
+// the file behind it changes. These functions only read, so the connection never holds a lock
+// between calls.
+Db& conn_here() {
+  thread_local std::unique_ptr<Db> conn;
+  thread_local std::string path;
+  thread_local std::pair<unsigned long long, unsigned long long> id;
+  const std::string& now = locations().DB_PATH;
+  auto now_id = file_id(now);
+  if (!conn || path != now || id != now_id) {
+    conn.reset();
+    conn = std::make_unique<Db>(now);
+    path = now;
+    id = file_id(now);
+  }
+  return *conn;
+}
+
+// With their passwords only where a caller sends with them; the gates need only ids and the
+// active flag, read on the kept connection.
+std::vector<json> active_accounts(bool with_secrets = true) {
   std::vector<json> out;
-  for (json& acc : list_accounts(true))
+  if (with_secrets) {
+    for (json& acc : list_accounts(true))
+      if (is_active(acc)) out.push_back(std::move(acc));
+    return out;
+  }
+  for (json& acc : conn_here().query("SELECT id, active FROM accounts ORDER BY id"))
     if (is_active(acc)) out.push_back(std::move(acc));
   return out;
 }
@@ -114,7 +160,7 @@ std::string _data_dzis(const Clock& clock) {
 }
 
 long long wyslane_dzis(long long account_id, const Clock& clock) {
-  Db conn = db();
+  Db& conn = conn_here();
   return conn.scalar(std::string("SELECT COUNT(*) FROM sent WHERE ") + account_filter(account_id) +
                          " AND ts >= ?2",
                      account_id, _poczatek_dnia_utc(clock));
@@ -128,7 +174,7 @@ DailyLimit limit_dzienny(long long account_id, const Settings* settings, const C
 
   std::string start;
   if (account_id != 0) {
-    Db conn = db();
+    Db& conn = conn_here();
     auto row = conn.query_one("SELECT warmup_start FROM accounts WHERE id = ?1", account_id);
     if (row) start = trim(text_of(*row, "warmup_start"));
   }
@@ -180,7 +226,11 @@ Gate budzet_gate(const json* list, const Settings* settings, const Clock& clock)
   if (s["daily_cap_on"] != "1") return {};
   long long assigned = assigned_account(list);
   if (assigned) {
-    auto acc = get_account(assigned);
+    std::optional<json> acc;
+    {
+      Db& conn = conn_here();
+      acc = conn.query_one("SELECT active FROM accounts WHERE id = ?1", assigned);
+    }
     if (acc && is_active(*acc)) {
       Budget b = budzet_konta(assigned, s.ptr(), clock);
       if (b.left == 0)
@@ -189,7 +239,7 @@ Gate budzet_gate(const json* list, const Settings* settings, const Clock& clock)
       return {};
     }
   }
-  std::vector<json> active = active_accounts();
+  std::vector<json> active = active_accounts(false);
   if (active.empty()) {
     Budget b = budzet_konta(0, s.ptr(), clock);
     if (b.left == 0)
@@ -224,11 +274,18 @@ BounceRate odsetek_odbic(long long account_id, std::optional<long long> window,
   size = std::max(0LL, size);
   BounceRate r;
   if (size == 0) return r;
-  Db conn = db();
+  Db& conn = conn_here();
   long long bounced = 0;
-  Stmt st = conn.prepare(std::string("SELECT c.bounced FROM (SELECT contact_id FROM sent WHERE ") +
-                         account_filter(account_id) +
-                         " ORDER BY id DESC LIMIT ?2) s JOIN contacts c ON c.id = s.contact_id");
+  // Each branch reads the newest entries of the account's index (in id order within one
+  // account_id) and stops at the window: one OR over both values would sort every row of them.
+  Stmt st = conn.prepare(
+      account_id == 0
+          ? "SELECT c.bounced FROM (SELECT id, contact_id FROM (SELECT id, contact_id FROM sent "
+            "WHERE account_id = ?1 ORDER BY id DESC LIMIT ?2) UNION ALL SELECT id, contact_id "
+            "FROM (SELECT id, contact_id FROM sent WHERE account_id IS NULL ORDER BY id DESC "
+            "LIMIT ?2) ORDER BY id DESC LIMIT ?2) s JOIN contacts c ON c.id = s.contact_id"
+          : "SELECT c.bounced FROM (SELECT contact_id FROM sent WHERE account_id = ?1 ORDER BY "
+            "id DESC LIMIT ?2) s JOIN contacts c ON c.id = s.contact_id");
   st.bind_all(account_id, size);
   while (st.step()) {
     ++r.n;
@@ -253,7 +310,7 @@ Gate odbicia_gate(const json* list, const Settings* settings) {
   if (long long assigned = assigned_account(list)) {
     ids.push_back(assigned);
   } else {
-    for (const json& acc : active_accounts()) ids.push_back(id_of(acc));
+    for (const json& acc : active_accounts(false)) ids.push_back(id_of(acc));
     if (ids.empty()) ids.push_back(0);
   }
   for (long long id : ids) {

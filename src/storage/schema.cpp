@@ -83,6 +83,60 @@ CREATE INDEX IF NOT EXISTS ix_sent_email ON sent(lower(email));
 CREATE INDEX IF NOT EXISTS ix_sent_ts ON sent(ts);
 )SQL";
 
+// Every change to the counted columns of contacts, whoever writes the file (this program, another
+// tool, an older copy of the program), so that the snapshot's counters follow a change by
+// applying it instead of counting every list again. Rows appended with a new highest id are not
+// recorded: the reader counts them by their id range, which keeps an import as cheap as it was
+// (the condition is one look-up per row; AUTOINCREMENT's high-water mark in sqlite_sequence is
+// written when the statement ends, so every row of one INSERT compares with the mark before it).
+// A row written with an id at or below the mark, or a change of id, is recorded as an entry
+// without id: the reader then counts everything again. The table keeps only its last few
+// thousand entries; a reader that fell further behind counts everything again too.
+constexpr const char* kContactChanges = R"SQL(
+CREATE TABLE IF NOT EXISTS contacts_changes (
+  seq INTEGER PRIMARY KEY,
+  id INTEGER,
+  o_list INTEGER, o_status TEXT, o_type TEXT, o_vstate TEXT, o_replied INTEGER,
+  o_bounced INTEGER, o_vat TEXT,
+  n_list INTEGER, n_status TEXT, n_type TEXT, n_vstate TEXT, n_replied INTEGER,
+  n_bounced INTEGER, n_vat TEXT
+);
+CREATE TRIGGER IF NOT EXISTS tr_contacts_changes_insert AFTER INSERT ON contacts
+WHEN NEW.id <= (SELECT seq FROM sqlite_sequence WHERE name = 'contacts')
+BEGIN
+  INSERT INTO contacts_changes(id) VALUES (NULL);
+END;
+CREATE TRIGGER IF NOT EXISTS tr_contacts_changes_update
+AFTER UPDATE OF id, list_id, status, addr_type, verify_state, replied, bounced, verify_at
+ON contacts
+WHEN OLD.id IS NOT NEW.id OR OLD.list_id IS NOT NEW.list_id OR OLD.status IS NOT NEW.status
+  OR OLD.addr_type IS NOT NEW.addr_type OR OLD.verify_state IS NOT NEW.verify_state
+  OR OLD.verify_at IS NOT NEW.verify_at
+  OR (COALESCE(OLD.replied, '') = '') <> (COALESCE(NEW.replied, '') = '')
+  OR (COALESCE(OLD.bounced, '') = '') <> (COALESCE(NEW.bounced, '') = '')
+BEGIN
+  INSERT INTO contacts_changes(id, o_list, o_status, o_type, o_vstate, o_replied, o_bounced,
+                               o_vat, n_list, n_status, n_type, n_vstate, n_replied, n_bounced,
+                               n_vat)
+  VALUES (CASE WHEN OLD.id = NEW.id THEN NEW.id END, OLD.list_id, OLD.status, OLD.addr_type,
+          OLD.verify_state, COALESCE(OLD.replied, '') <> '', COALESCE(OLD.bounced, '') <> '',
+          OLD.verify_at, NEW.list_id, NEW.status, NEW.addr_type, NEW.verify_state,
+          COALESCE(NEW.replied, '') <> '', COALESCE(NEW.bounced, '') <> '', NEW.verify_at);
+END;
+CREATE TRIGGER IF NOT EXISTS tr_contacts_changes_delete AFTER DELETE ON contacts
+BEGIN
+  INSERT INTO contacts_changes(id, o_list, o_status, o_type, o_vstate, o_replied, o_bounced,
+                               o_vat)
+  VALUES (OLD.id, OLD.list_id, OLD.status, OLD.addr_type, OLD.verify_state,
+          COALESCE(OLD.replied, '') <> '', COALESCE(OLD.bounced, '') <> '', OLD.verify_at);
+END;
+CREATE TRIGGER IF NOT EXISTS tr_contacts_changes_trim AFTER INSERT ON contacts_changes
+WHEN NEW.seq % 1024 = 0
+BEGIN
+  DELETE FROM contacts_changes WHERE seq <= NEW.seq - 2048;
+END;
+)SQL";
+
 std::string setting_value(Db& conn, const char* key) {
   auto row = conn.query_one("SELECT v FROM settings WHERE k = ?1", key);
   if (!row || (*row)["v"].is_null()) return std::string();
@@ -251,6 +305,24 @@ void init_db_at(const std::string& path, const std::function<void()>& before_mig
   conn.exec(
       "CREATE INDEX IF NOT EXISTS ix_contacts_stats ON contacts(list_id, status, addr_type, "
       "verify_state, replied, bounced, verify_at)");
+  // The bounce guard reads an account's latest sends in id order; within one account_id the
+  // entries of this index are in id order already, so the window is read without sorting.
+  conn.exec("CREATE INDEX IF NOT EXISTS ix_sent_account ON sent(account_id)");
+  // The campaign's next contact: the pending ones it may still write to, in id order. Contacts
+  // judged bad stay pending and would otherwise pile up ahead of the rest as the campaign moves
+  // on, to be read again on every tick; a role-only campaign passes over the named addresses the
+  // same way. The conditions are written as the selection writes them, so that it can use them.
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS ix_contacts_next ON contacts(list_id, status) WHERE status = "
+      "'pending' AND (bounced IS NULL OR bounced = '') AND (verify_state IS NULL OR verify_state "
+      "<> 'bad')");
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS ix_contacts_next_role ON contacts(list_id, status, addr_type) "
+      "WHERE status = 'pending' AND (bounced IS NULL OR bounced = '') AND (verify_state IS NULL "
+      "OR verify_state <> 'bad') AND addr_type = 'role'");
+  Tx tx(conn);
+  conn.exec(kContactChanges);
+  tx.commit();
 }
 
 void init_db(const std::function<void()>& before_migration) {

@@ -161,6 +161,42 @@ TEST_F(LimitsTest, FlatSettingsCountSendsWithoutAnAccountNullIncluded) {
   EXPECT_EQ(b.left, 8);
 }
 
+TEST_F(LimitsTest, FlatSettingsBounceWindowTakesTheNewestSendsWithoutAnAccountNullIncluded) {
+  long long a = account("a@x.pl");
+  // In id order: who sent (0, null or the account) and whether the contact bounced.
+  struct Send {
+    int who;  // 0, -1 for null, 1 for the account
+    bool bounced;
+  };
+  const Send sends[] = {{0, true},  {-1, true}, {1, true},   {0, false},
+                        {-1, true}, {1, true},  {-1, false}, {0, false}};
+  Db conn = db();
+  for (const Send& x : sends) {
+    conn.run("INSERT INTO contacts(list_id, email, token, bounced) VALUES(1, 'c@x.pl', 't', ?1)",
+             x.bounced ? "2026-01-01T00:00:00+00:00" : "");
+    long long contact = conn.last_insert_id();
+    if (x.who < 0) {
+      conn.run("INSERT INTO sent(contact_id, email, ts, account_id) VALUES(?1, 'c', 'x', NULL)",
+               contact);
+    } else {
+      conn.run("INSERT INTO sent(contact_id, email, ts, account_id) VALUES(?1, 'c', 'x', ?2)",
+               contact, x.who == 0 ? 0 : a);
+    }
+  }
+  struct Case {
+    long long window, n;
+    double pct;
+  };
+  // The newest four without an account: clean, clean, bounced, clean; six: two more bounced.
+  const Case cases[] = {{4, 4, 25.0}, {6, 6, 50.0}, {50, 6, 50.0}, {1, 1, 0.0}};
+  for (const Case& c : cases) {
+    BounceRate r = odsetek_odbic(0, c.window, &s_);
+    EXPECT_EQ(r.n, c.n) << c.window;
+    EXPECT_DOUBLE_EQ(r.pct, c.pct) << c.window;
+  }
+  EXPECT_EQ(odsetek_odbic(a, 50, &s_).n, 2);
+}
+
 TEST_F(LimitsTest, BounceGuardNeedsTheMinimumOfSendsWithinTheWindow) {
   long long a = account("a@x.pl");
   int64_t t = at_local(2026, 6, 1, 10, 0, 0);

@@ -115,6 +115,11 @@ const std::map<std::string, std::pair<std::string, std::string>>& final_indexes(
       {"ix_contacts_replied", {"contacts", "replied"}},
       {"ix_contacts_verify", {"contacts", "list_id,verify_state"}},
       {"ix_sent_account_ts", {"sent", "account_id,ts"}},
+      // The bounce guard's window: an account's sends in id order.
+      {"ix_sent_account", {"sent", "account_id"}},
+      // The campaign's next contact (partial: pending contacts it may still write to).
+      {"ix_contacts_next", {"contacts", "list_id,status"}},
+      {"ix_contacts_next_role", {"contacts", "list_id,status,addr_type"}},
       {"ix_miejsca_kraj", {"miejsca", "country,name"}},
       // Covering index of the snapshot's per-list counters.
       {"ix_contacts_stats",
@@ -128,8 +133,14 @@ std::string index_columns(Db& conn, const std::string& index) {
   auto sql =
       conn.query_one("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1", index);
   std::string text = (*sql)["sql"].get<std::string>();
+  // Up to the parenthesis that closes the column list: a partial index's WHERE follows it.
   size_t open = text.find('(');
-  std::string inside = text.substr(open + 1, text.rfind(')') - open - 1);
+  size_t close = open;
+  for (int depth = 0; close < text.size(); ++close) {
+    if (text[close] == '(') ++depth;
+    if (text[close] == ')' && --depth == 0) break;
+  }
+  std::string inside = text.substr(open + 1, close - open - 1);
   std::string out;
   for (char c : inside)
     if (c != ' ') out += c;
