@@ -25,14 +25,6 @@ namespace {
 // Excludes two start requests from interleaving; only ever tried.
 std::mutex _start_lock;
 
-bool truthy(const json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return !v.empty();
-}
-
 long long list_id_of(const json& body) {
   auto it = body.find("list_id");
   if (it == body.end()) return 0;
@@ -71,7 +63,7 @@ Reply api_start(const Request& req) {
   if (!starting.owns_lock()) return Reply::error(err("already_running"));
   json body = json_body(req);
   const long long list_id = list_id_of(body);
-  const bool override = body.contains("override") && truthy(body["override"]);
+  const bool override = body.contains("override") && json_truthy(body["override"]);
   {
     std::lock_guard<std::mutex> lock(_state_lock);
     if (STATE.running) return Reply::error(err("already_running"));

@@ -4,14 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "storage/db.h"
+#include "storage/file_id.h"
 
 namespace pellora {
 
@@ -88,19 +85,6 @@ long long assigned_account(const json* list) {
   return n && *n > 0 ? *n : 0;
 }
 
-// Which file a path names right now (on Windows an open database file cannot be replaced, so
-// the path alone identifies it there).
-std::pair<unsigned long long, unsigned long long> file_id(const std::string& path) {
-#ifndef _WIN32
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {0, 0};
-  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
-#else
-  (void)path;
-  return {0, 0};
-#endif
-}
-
 // A read connection kept per thread: the gates run on every scheduler tick and the snapshot
 // every two seconds, and a new connection parses the whole schema again at its first statement,
 // which costs more than all the gates' statements together. Reopened when the database path or
@@ -109,7 +93,7 @@ std::pair<unsigned long long, unsigned long long> file_id(const std::string& pat
 Db& conn_here() {
   thread_local std::unique_ptr<Db> conn;
   thread_local std::string path;
-  thread_local std::pair<unsigned long long, unsigned long long> id;
+  thread_local std::optional<FileId> id;
   const std::string& now = locations().DB_PATH;
   auto now_id = file_id(now);
   if (!conn || path != now || id != now_id) {

@@ -6,12 +6,9 @@
 #include <optional>
 #include <tuple>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include "core/paths.h"
 #include "storage/db.h"
+#include "storage/file_id.h"
 
 namespace pellora {
 
@@ -41,25 +38,6 @@ constexpr const char* kChangeTriggers[] = {
 
 std::atomic<long long> g_computations{0};
 std::atomic<long long> g_full_counts{0};
-
-// Which file a path names right now. On Windows an open database file cannot be deleted or
-// replaced, so the path alone identifies it there.
-struct FileId {
-  unsigned long long dev = 0, ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> file_id(const std::string& path) {
-#ifndef _WIN32
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileId{static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino)};
-#else
-  (void)path;
-  return FileId{};
-#endif
-}
 
 // The key in columns first..first+5 of a row: status, addr_type, verify_state, replied and
 // bounced (each 1 when non-empty, as the triggers record them), verify_at.

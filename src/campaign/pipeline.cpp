@@ -18,6 +18,7 @@
 #include "core/disk_log.h"
 #include "core/http.h"
 #include "core/text.h"
+#include "core/whole_number.h"
 #include "mail/smtp.h"
 #include "storage/db.h"
 
@@ -38,35 +39,6 @@ double minutes_setting(const Settings& s, const char* key, double fallback) {
   double v = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || !std::isfinite(v)) return fallback;
   return v;
-}
-
-// The first `n` characters (code points) of a UTF-8 text.
-std::string first_chars(const std::string& text, size_t n) {
-  size_t i = 0, count = 0;
-  while (i < text.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t len = c < 0x80           ? 1
-                 : (c >> 5) == 0x6  ? 2
-                 : (c >> 4) == 0xE  ? 3
-                 : (c >> 3) == 0x1E ? 4
-                                    : 1;
-    i += len;
-    ++count;
-  }
-  return text.substr(0, std::min(i, text.size()));
-}
-
-std::optional<long long> stored_int(const json& row, const char* column) {
-  auto it = row.find(column);
-  if (it == row.end() || it->is_null()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number()) {
-    double d = it->get<double>();
-    if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<long long>(d);
-    return std::nullopt;
-  }
-  if (it->is_string()) return parse_int(trim(it->get<std::string>()));
-  return std::nullopt;
 }
 
 // Stops the campaign only when it is still the run this work was started for: a preparation
@@ -143,15 +115,15 @@ GeneratedMessage generate_for(const Settings& settings, const json& list, const 
   out.subject = fill_tokens(json_text(list, "subject_tpl"), contact);
   std::string provider = setting(settings, "ai_provider");
   if (provider.empty()) provider = "anthropic";
-  const bool read_website = stored_int(list, "read_website").value_or(0) != 0;
+  const bool read_website = row_whole(list, "read_website").value_or(0) != 0;
   Generation g =
       generate_body(setting(settings, "api_key"), json_text(list, "body_tpl"), contact,
-                    json_text(list, "market"), provider, read_website, stored_int(list, "ai_style"),
-                    stored_int(list, "ai_length"), campaign_deps()->generation);
+                    json_text(list, "market"), provider, read_website, row_whole(list, "ai_style"),
+                    row_whole(list, "ai_length"), campaign_deps()->generation);
   if (g.diag.page_requested) {
     std::string site = json_text(contact, "website");
     if (site.empty()) site = "-";
-    site = first_chars(site, 60);
+    site = utf8_prefix(site, 60);
     if (g.diag.page_read)
       log_t("page_read", site, g.diag.page_chars);
     else

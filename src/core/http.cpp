@@ -83,6 +83,14 @@ std::string json_text(const json& obj, const char* key) {
   return it == obj.end() ? std::string() : json_text(*it);
 }
 
+bool json_truthy(const json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return !v.empty();
+}
+
 bool json_depth_within(std::string_view text, int max_depth) {
   int depth = 0;
   bool in_string = false;

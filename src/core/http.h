@@ -73,6 +73,9 @@ struct HttpError : std::runtime_error {
 std::string json_text(const json& v);
 // The text of an object's member; "" when the value is not an object or the member is missing.
 std::string json_text(const json& obj, const char* key);
+// Whether a switch sent by the page is on: true, a non-zero number, a non-empty text or a
+// non-empty array or object; null and absent members are off.
+bool json_truthy(const json& v);
 
 // Deepest nesting of arrays and objects a request body may have. The page sends flat objects
 // (CSV text travels inside a string); parsing and writing JSON recurse once per level, so a

@@ -22,6 +22,9 @@ std::string utf8_lower(std::string_view s);
 // Number of Unicode code points of UTF-8 text (invalid bytes count one each).
 size_t utf8_length(std::string_view s);
 bool is_valid_utf8(std::string_view s);
+// The first `n` characters (code points) of UTF-8 text; a byte that does not start a valid
+// sequence counts as one character and becomes U+FFFD, so that the result is always valid text.
+std::string utf8_prefix(const std::string& s, size_t n);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
 
 std::string base64_encode(std::string_view bytes);  // RFC 4648, with '=' padding

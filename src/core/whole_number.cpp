@@ -62,4 +62,12 @@ std::optional<long long> json_whole(const nlohmann::json& v, long long lo, long 
   return std::nullopt;
 }
 
+std::optional<long long> row_whole(const nlohmann::json& row, const char* column) {
+  if (!row.is_object()) return std::nullopt;
+  auto it = row.find(column);
+  if (it == row.end()) return std::nullopt;
+  return json_whole(*it, std::numeric_limits<long long>::min(),
+                    std::numeric_limits<long long>::max());
+}
+
 }  // namespace pellora

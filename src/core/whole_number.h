@@ -19,4 +19,8 @@ std::optional<long long> saturated_whole(std::string_view text, long long lo, lo
 // null, booleans, arrays, objects, NaN and text that is not a whole number. Requires lo <= hi.
 std::optional<long long> json_whole(const nlohmann::json& v, long long lo, long long hi);
 
+// A stored row's column as a whole number (json_whole over the whole range); nullopt when the
+// row has no such column or its value is not a whole number.
+std::optional<long long> row_whole(const nlohmann::json& row, const char* column);
+
 }  // namespace pellora

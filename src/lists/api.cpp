@@ -41,14 +41,6 @@ void update_list(std::string_view sql, const Args&... args) {
   db().run(sql, args...);
 }
 
-bool truthy(const json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return !v.empty();
-}
-
 }  // namespace
 
 Reply api_list_create(const Request& req) {
@@ -78,7 +70,7 @@ Reply api_list_aistyle(const Request& req) {
 
 Reply api_list_readweb(const Request& req) {
   json body = json_body(req);
-  int on = body.contains("read_website") && truthy(body["read_website"]) ? 1 : 0;
+  int on = body.contains("read_website") && json_truthy(body["read_website"]) ? 1 : 0;
   update_list("UPDATE lists SET read_website = ?1 WHERE id = ?2", on, req.path_id(0));
   return Reply::ok();
 }

@@ -2,34 +2,9 @@
 
 #include <optional>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
+#include "storage/file_id.h"
 
 namespace pellora {
-
-namespace {
-
-// Which file a path names right now. On Windows an open database file cannot be deleted or
-// replaced, so the path alone identifies it there.
-struct FileId {
-  unsigned long long dev = 0, ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> file_id(const std::string& path) {
-#ifndef _WIN32
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileId{static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino)};
-#else
-  (void)path;
-  return FileId{};
-#endif
-}
-
-}  // namespace
 
 struct DbWatch::State {
   std::string path;

@@ -6,6 +6,7 @@
 #include "common/messages.h"
 #include "common/tokens.h"
 #include "core/text.h"
+#include "core/whole_number.h"
 #include "mail/compose.h"
 #include "storage/db.h"
 #include "storage/settings.h"
@@ -22,18 +23,6 @@ std::string given_or(const json& body, const char* key, const char* fallback) {
 }
 
 // A whole number stored in a list column; NULL, empty or unreadable text count as absent.
-std::optional<long long> stored_number(const json& row, const char* column) {
-  auto it = row.find(column);
-  if (it == row.end() || it->is_null()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<long long>();
-  if (it->is_number()) {
-    double d = it->get<double>();
-    if (std::isfinite(d) && std::fabs(d) < 9e18) return static_cast<long long>(d);
-    return std::nullopt;
-  }
-  if (it->is_string()) return parse_int(trim(it->get<std::string>()));
-  return std::nullopt;
-}
 
 // The contact the user picked, or nullopt when the request names none.
 std::optional<long long> picked_contact(const json& body) {
@@ -100,11 +89,10 @@ Reply _list_sample(const Request& req, const GenerationDeps& deps) {
     contact = std::move(*found);
   }
   Settings settings = get_settings();
-  const bool read_website = stored_number(list, "read_website").value_or(0) != 0;
-  Generation g =
-      generate_body(settings["api_key"], json_text(list, "body_tpl"), contact,
-                    json_text(list, "market"), settings["ai_provider"], read_website,
-                    stored_number(list, "ai_style"), stored_number(list, "ai_length"), deps);
+  const bool read_website = row_whole(list, "read_website").value_or(0) != 0;
+  Generation g = generate_body(settings["api_key"], json_text(list, "body_tpl"), contact,
+                               json_text(list, "market"), settings["ai_provider"], read_website,
+                               row_whole(list, "ai_style"), row_whole(list, "ai_length"), deps);
   return Reply::ok({
       {"contact_id", contact["id"]},
       {"subject", fill_tokens(json_text(list, "subject_tpl"), contact)},

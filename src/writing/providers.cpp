@@ -33,30 +33,6 @@ std::optional<json> parse_reply(const std::string& body) {
   return j;
 }
 
-// The first `n` characters of UTF-8 text; a byte that does not start a valid sequence counts as
-// one character and becomes U+FFFD, so that the result is always valid text.
-std::string utf8_prefix(const std::string& s, size_t n) {
-  std::string out;
-  size_t i = 0;
-  for (size_t count = 0; count < n && i < s.size(); ++count) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80           ? 1
-                 : (c >> 5) == 0x6  ? 2
-                 : (c >> 4) == 0xE  ? 3
-                 : (c >> 3) == 0x1E ? 4
-                                    : 0;
-    bool valid = len != 0 && i + len <= s.size() && (len == 1 || is_valid_utf8(s.substr(i, len)));
-    if (valid) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 std::string status_error(const HttpResult& res) {
   return "API " + std::to_string(res.status) + ": " + utf8_prefix(res.body, kErrorBodyChars);
 }

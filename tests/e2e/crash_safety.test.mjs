@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, describe, test } from 'node:test';
-import { ORIGIN, launch, makeInstallFolder, portTaken, waitFor } from './harness.mjs';
+import { apiOk, killNow, makeInstallFolder, postMayBeCut, restartIn, waitFor } from './harness.mjs';
 
 const KILLS = Number(process.env.PELLORA_CRASH_KILLS || 25);
 // Fixed seed: a failure names the moment it killed at, and the same run can be repeated.
@@ -29,51 +29,11 @@ function csvOf(rows, prefix) {
 }
 
 /** Starts the program in an existing folder and waits until it serves; returns the run. */
-async function start(folder) {
-  await waitFor(async () => !(await portTaken()), { timeoutMs: 10000, what: 'port 5000 to be free' });
-  const run = launch(folder);
-  current = run;
-  const banner = await waitFor(() => {
-    if (run.exit) throw new Error(`pellora exited at start (${JSON.stringify(run.exit)}):\n${run.stdout}${run.stderr}`);
-    return /\/\?t=([A-Za-z0-9_-]{32})/.exec(run.stdout);
-  }, { timeoutMs: 30000, what: 'the banner' });
-  run.key = banner[1];
-  await waitFor(async () => {
-    if (run.exit) throw new Error(`pellora exited (${JSON.stringify(run.exit)}):\n${run.stdout}${run.stderr}`);
-    const res = await fetch(`${ORIGIN}/api/state`, { headers: { 'X-Pellora-Key': run.key } });
-    await res.arrayBuffer();
-    return res.status === 200;
-  }, { timeoutMs: 30000, what: 'the server' });
-  return run;
-}
+const start = (folder) => restartIn(folder, (run) => { current = run; });
+const kill = killNow;
+const post = postMayBeCut;
 
-async function kill(run) {
-  if (!run.exit) {
-    run.child.kill('SIGKILL');
-    await run.exited;
-  }
-}
-
-/** A request that may be cut off by the kill; resolves to the reply or to null. */
-function post(run, path, body) {
-  return fetch(`${ORIGIN}${path}`, {
-    method: 'POST',
-    headers: { 'X-Pellora-Key': run.key, 'Content-Type': 'application/json' },
-    body: JSON.stringify(body),
-  }).then(async (r) => ({ status: r.status, json: await r.json() }), () => null);
-}
-
-async function call(run, method, path, body) {
-  const init = { method, headers: { 'X-Pellora-Key': run.key } };
-  if (body !== undefined) {
-    init.headers['Content-Type'] = 'application/json';
-    init.body = JSON.stringify(body);
-  }
-  const r = await fetch(`${ORIGIN}${path}`, init);
-  const json = await r.json();
-  assert.equal(r.status, 200, `${method} ${path}: ${JSON.stringify(json)}`);
-  return json;
-}
+const call = apiOk;
 
 /** Kills at `ms` after the request was sent (or when it finished, if sooner). */
 async function killDuring(run, request, ms) {

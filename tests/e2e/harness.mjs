@@ -200,6 +200,46 @@ export async function startPellora({ prepare } = {}) {
   return run;
 }
 
+/**
+ * Starts the program again in a folder it ran in before (a restart after a kill) and waits until
+ * it serves; returns the run. `onLaunch(run)` is called as soon as the process exists, so that a
+ * caller can clean it up even when it never comes up.
+ */
+export async function restartIn(folder, onLaunch = () => {}) {
+  await waitFor(async () => !(await portTaken()), { timeoutMs: 10000, what: 'port 5000 to be free' });
+  const run = launch(folder);
+  onLaunch(run);
+  const banner = await waitFor(() => {
+    if (run.exit) throw new Error(`pellora exited at start (${JSON.stringify(run.exit)}):\n${run.stdout}${run.stderr}`);
+    return /\/\?t=([A-Za-z0-9_-]{32})/.exec(run.stdout);
+  }, { timeoutMs: 30000, what: 'the banner' });
+  run.key = banner[1];
+  await waitFor(async () => {
+    if (run.exit) throw new Error(`pellora exited (${JSON.stringify(run.exit)}):\n${run.stdout}${run.stderr}`);
+    const res = await fetch(`${ORIGIN}/api/state`, { headers: { 'X-Pellora-Key': run.key } });
+    await res.arrayBuffer();
+    return res.status === 200;
+  }, { timeoutMs: 30000, what: 'the server' });
+  return run;
+}
+
+/** Ends the process at once, as a power cut or kill -9 would. */
+export async function killNow(run) {
+  if (!run.exit) {
+    run.child.kill('SIGKILL');
+    await run.exited;
+  }
+}
+
+/** A POST that may be cut off by a kill; resolves to {status, json} or to null. */
+export function postMayBeCut(run, path, body) {
+  return fetch(`${ORIGIN}${path}`, {
+    method: 'POST',
+    headers: { 'X-Pellora-Key': run.key, 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  }).then(async (r) => ({ status: r.status, json: await r.json() }), () => null);
+}
+
 /** Calls the program's API with this run's key. */
 export async function api(run, method, path, body) {
   const init = { method, headers: { 'X-Pellora-Key': run.key } };
@@ -216,6 +256,13 @@ export async function api(run, method, path, body) {
     json = null;
   }
   return { status: res.status, json, text, headers: res.headers };
+}
+
+/** Calls the API and returns the reply's JSON; anything but status 200 fails with the reply. */
+export async function apiOk(run, method, path, body) {
+  const r = await api(run, method, path, body);
+  if (r.status !== 200) throw new Error(`${method} ${path}: ${r.status} ${r.text}`);
+  return r.json;
 }
 
 /**
