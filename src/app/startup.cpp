@@ -272,6 +272,8 @@ int run_program() {
   long long lists = 0, contacts = 0;
   count_rows(lists, contacts);
   print_banner(lists, contacts);
+  // Only the copy that holds the port opens a window: a second copy's key would be refused.
+  if (bound) std::thread([url = APP_URL()] { open_app_window(url); }).detach();
 
   int status = 0;
   try {

@@ -1,10 +1,17 @@
 // Window and console integration behind one interface; one implementation per platform
-// (window_posix.cpp, window_win32.cpp). Best effort: nothing here ever stops the program.
+// (window_posix.cpp, window_win32.cpp) under the shared decisions of app_window.h. Best effort:
+// nothing here ever stops the program.
 #pragma once
 
 #include <string>
 
 namespace pellora {
+
+// Opens `url` (the interface with this run's key) in a window of its own and puts the console
+// away: on Windows a browser in application mode, maximised, with the console minimised; on a
+// Linux desktop the default browser; on a machine without a desktop nothing. Waits a moment
+// first so that the server is listening. Runs once, on a thread of its own.
+void open_app_window(const std::string& url);
 
 // Brings the starter console back to the front (nothing to do where the console is a terminal).
 void restore_console();

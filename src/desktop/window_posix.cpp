@@ -1,12 +1,166 @@
-// Where the program runs in a terminal, the terminal is the console: there is no window to
-// restore, and an error "dialog" is the text printed on the error stream.
-#include <cstdio>
+// Linux and other POSIX systems: the console is the terminal the user started the program in,
+// so there is no console window to hide or restore, and an error "dialog" is the text printed on
+// the error stream. The interface opens in the default browser through xdg-open, and only where
+// there is a desktop: on a server nobody could see the window.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/disk_log.h"
+#include "desktop/app_window.h"
 #include "desktop/window.h"
+
+extern char** environ;
 
 namespace pellora {
 
-void restore_console() {}
+namespace {
+
+std::optional<std::string> getenv_string(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+bool has_desktop() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    std::optional<std::string> v = getenv_string(name);
+    if (v && !v->empty()) return true;
+  }
+  return false;
+}
+
+// The first executable regular file called `name` in a folder of PATH.
+std::optional<std::string> find_on_path(const std::string& name) {
+  std::optional<std::string> path = getenv_string("PATH");
+  if (!path) return std::nullopt;
+  size_t start = 0;
+  while (start <= path->size()) {
+    size_t end = path->find(':', start);
+    if (end == std::string::npos) end = path->size();
+    std::string dir = path->substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;  // the current folder is never searched
+    std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+// Starts `exe` with `args` and no shell; the child gets the default signal handling back (the
+// program blocks its stop signals in every thread and ignores SIGPIPE). A thread of its own
+// collects the child's exit so that it leaves no zombie.
+bool spawn_detached(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return false;
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return false;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+class PosixDesktopSystem final : public DesktopSystem {
+ public:
+  bool manages_windows() override { return false; }
+
+  WindowId console_handle() override { return 0; }
+  std::string console_title() override { return {}; }
+  void set_console_title(const std::string&) override {}
+  int process_id() override { return static_cast<int>(::getpid()); }
+
+  std::vector<WindowId> top_level_windows() override { return {}; }
+  std::string class_name(WindowId) override { return {}; }
+  std::string title(WindowId) override { return {}; }
+  bool is_visible(WindowId) override { return false; }
+  bool exists(WindowId) override { return false; }
+  bool is_minimized(WindowId) override { return false; }
+  bool is_maximized(WindowId) override { return false; }
+  void show(WindowId, ShowMode) override {}
+  void bring_to_front(WindowId) override {}
+
+  void become_dpi_aware() override {}
+  std::optional<WorkArea> primary_work_area() override { return std::nullopt; }
+
+  bool start_process(const std::string& exe, const std::vector<std::string>& args) override {
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return spawn_detached(exe, argv);
+  }
+
+  bool open_default_browser(const std::string& url) override {
+    if (!has_desktop()) return false;
+    std::optional<std::string> opener = find_on_path("xdg-open");
+    if (!opener) return false;
+    return spawn_detached(*opener, {"xdg-open", url});
+  }
+
+  std::optional<std::string> env(const std::string& name) override { return getenv_string(name); }
+  std::string home_dir() override { return getenv_string("HOME").value_or(""); }
+  bool file_exists(const std::string& path) override {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+  }
+  bool make_dirs(const std::string& path) override {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return !ec;
+  }
+
+  void sleep(double seconds) override {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
+  double now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void log(const std::string& line) override { log_to_disk(line); }
+  void say(const std::string& line) override {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+DesktopSystem& platform_desktop_system() {
+  static PosixDesktopSystem system;
+  return system;
+}
 
 bool show_message_box(const std::string& title, const std::string& text) {
   int rc = std::fprintf(stderr, "[%s]\n%s\n", title.c_str(), text.c_str());
