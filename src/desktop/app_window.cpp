@@ -36,6 +36,37 @@ std::optional<std::string> non_empty_env(DesktopSystem& sys, const std::string& 
 
 }  // namespace
 
+std::string windows_command_line(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& arg : args) {
+    if (!line.empty()) line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    // Backslashes are literal except in front of a quote, where each one must be doubled; the
+    // closing quote counts as such a quote.
+    line += '"';
+    size_t backslashes = 0;
+    for (char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      if (c == '"') {
+        line.append(backslashes * 2 + 1, '\\');
+      } else {
+        line.append(backslashes, '\\');
+      }
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+  }
+  return line;
+}
+
 WindowId Desktop::console_window() {
   try {
     if (!sys_.manages_windows()) return 0;

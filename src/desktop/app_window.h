@@ -107,6 +107,10 @@ class Desktop {
   std::atomic<WindowId> app_hwnd_{0};
 };
 
+// One Windows command line from an argument list, quoted so that the started program's C runtime
+// splits it back into exactly these arguments (folders with spaces, trailing backslashes).
+std::string windows_command_line(const std::vector<std::string>& args);
+
 // The real system of this platform (window_posix.cpp, window_win32.cpp); lives as long as the
 // process.
 DesktopSystem& platform_desktop_system();

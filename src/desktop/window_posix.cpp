@@ -131,7 +131,7 @@ class PosixDesktopSystem final : public DesktopSystem {
   std::string home_dir() override { return getenv_string("HOME").value_or(""); }
   bool file_exists(const std::string& path) override {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::is_regular_file(path, ec);
   }
   bool make_dirs(const std::string& path) override {
     std::error_code ec;

@@ -1,19 +1,182 @@
-// The Windows console and message box: the starter console is restored and brought to the
-// front; errors are shown in a native message box. Compiled only in Windows builds.
+// Windows: the console and browser windows through user32 and kernel32, the browser started
+// as a process of its own, the default browser through the shell, and errors in a native message
+// box. Text is UTF-8 inside the program and UTF-16 at every call. Compiled only in Windows builds.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
-#include <string>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 
+#include "core/disk_log.h"
 #include "core/utf16_win32.h"
+#include "desktop/app_window.h"
 #include "desktop/window.h"
 
 namespace pellora {
 
-void restore_console() {
-  HWND hwnd = GetConsoleWindow();
-  if (!hwnd) return;
-  ShowWindow(hwnd, SW_RESTORE);
-  SetForegroundWindow(hwnd);
+namespace {
+
+std::string narrow(const wchar_t* w, size_t len) {
+  if (len == 0) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string narrow(const std::wstring& w) { return narrow(w.data(), w.size()); }
+
+HWND to_hwnd(WindowId w) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w)); }
+WindowId to_id(HWND h) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(h)); }
+
+BOOL CALLBACK collect_window(HWND h, LPARAM param) {
+  reinterpret_cast<std::vector<WindowId>*>(param)->push_back(to_id(h));
+  return TRUE;
+}
+
+class WinDesktopSystem final : public DesktopSystem {
+ public:
+  bool manages_windows() override { return true; }
+
+  WindowId console_handle() override { return to_id(GetConsoleWindow()); }
+
+  std::string console_title() override {
+    wchar_t buf[1024];
+    DWORD n = GetConsoleTitleW(buf, 1024);
+    return narrow(buf, n);
+  }
+
+  void set_console_title(const std::string& title) override {
+    SetConsoleTitleW(widen(title).c_str());
+  }
+
+  int process_id() override { return static_cast<int>(GetCurrentProcessId()); }
+
+  std::vector<WindowId> top_level_windows() override {
+    std::vector<WindowId> windows;
+    EnumWindows(collect_window, reinterpret_cast<LPARAM>(&windows));
+    return windows;
+  }
+
+  std::string class_name(WindowId w) override {
+    wchar_t buf[256];
+    int n = GetClassNameW(to_hwnd(w), buf, 256);
+    return n > 0 ? narrow(buf, static_cast<size_t>(n)) : std::string();
+  }
+
+  std::string title(WindowId w) override {
+    int len = GetWindowTextLengthW(to_hwnd(w));
+    if (len <= 0) return std::string();
+    std::wstring buf(static_cast<size_t>(len) + 1, L'\0');
+    int n = GetWindowTextW(to_hwnd(w), buf.data(), len + 1);
+    return n > 0 ? narrow(buf.data(), static_cast<size_t>(n)) : std::string();
+  }
+
+  bool is_visible(WindowId w) override { return IsWindowVisible(to_hwnd(w)) != FALSE; }
+  bool exists(WindowId w) override { return IsWindow(to_hwnd(w)) != FALSE; }
+  bool is_minimized(WindowId w) override { return IsIconic(to_hwnd(w)) != FALSE; }
+  bool is_maximized(WindowId w) override { return IsZoomed(to_hwnd(w)) != FALSE; }
+
+  void show(WindowId w, ShowMode mode) override {
+    int cmd = mode == ShowMode::kMaximize   ? SW_MAXIMIZE
+              : mode == ShowMode::kMinimize ? SW_MINIMIZE
+                                            : SW_RESTORE;
+    ShowWindow(to_hwnd(w), cmd);
+  }
+
+  void bring_to_front(WindowId w) override { SetForegroundWindow(to_hwnd(w)); }
+
+  // Per-monitor awareness lives in shcore (Windows 8.1 and later), looked up at run time so that
+  // older systems fall back to the system-wide awareness of user32.
+  void become_dpi_aware() override {
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    bool done = false;
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+      auto fn = reinterpret_cast<SetAwareness>(
+          reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+      if (fn != nullptr) done = SUCCEEDED(fn(2));  // per-monitor aware
+    }
+    if (!done) SetProcessDPIAware();
+  }
+
+  std::optional<WorkArea> primary_work_area() override {
+    RECT r{};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0)) return std::nullopt;
+    return WorkArea{static_cast<int>(r.left), static_cast<int>(r.top),
+                    static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top)};
+  }
+
+  bool start_process(const std::string& exe, const std::vector<std::string>& args) override {
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::wstring app = widen(exe);
+    std::wstring line = widen(windows_command_line(argv));
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      return false;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+  }
+
+  bool open_default_browser(const std::string& url) override {
+    HINSTANCE rc =
+        ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<std::intptr_t>(rc) > 32;
+  }
+
+  std::optional<std::string> env(const std::string& name) override {
+    const wchar_t* v = _wgetenv(widen(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    return narrow(std::wstring(v));
+  }
+
+  std::string home_dir() override { return env("USERPROFILE").value_or(""); }
+
+  bool file_exists(const std::string& path) override {
+    DWORD attrs = GetFileAttributesW(widen(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
+  bool make_dirs(const std::string& path) override {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(widen(path)), ec);
+    return !ec;
+  }
+
+  void sleep(double seconds) override {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  }
+
+  double now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  void log(const std::string& line) override { log_to_disk(line); }
+
+  void say(const std::string& line) override {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+DesktopSystem& platform_desktop_system() {
+  static WinDesktopSystem system;
+  return system;
 }
 
 bool show_message_box(const std::string& title, const std::string& text) {
