@@ -273,7 +273,7 @@ int run_program() {
   count_rows(lists, contacts);
   print_banner(lists, contacts);
   // Only the copy that holds the port opens a window: a second copy's key would be refused.
-  if (bound) std::thread([url = APP_URL()] { open_app_window(url); }).detach();
+  if (bound) start_app_window(APP_URL());
 
   int status = 0;
   try {

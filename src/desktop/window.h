@@ -13,6 +13,10 @@ namespace pellora {
 // first so that the server is listening. Runs once, on a thread of its own.
 void open_app_window(const std::string& url);
 
+// Runs open_app_window on a detached thread of its own (named "window-opener" where threads have
+// names) and returns at once.
+void start_app_window(const std::string& url);
+
 // Brings the starter console back to the front (nothing to do where the console is a terminal).
 void restore_console();
 

@@ -2,6 +2,7 @@
 // so there is no console window to hide or restore, and an error "dialog" is the text printed on
 // the error stream. The interface opens in the default browser through xdg-open, and only where
 // there is a desktop: on a server nobody could see the window.
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -160,6 +161,17 @@ class PosixDesktopSystem final : public DesktopSystem {
 DesktopSystem& platform_desktop_system() {
   static PosixDesktopSystem system;
   return system;
+}
+
+void start_app_window(const std::string& url) {
+  try {
+    std::thread opener([url] { open_app_window(url); });
+    // Named from here rather than from inside, so that the name is in place before the caller
+    // goes on: whoever watches the process can tell the opener is still at work.
+    pthread_setname_np(opener.native_handle(), "window-opener");
+    opener.detach();
+  } catch (...) {
+  }
 }
 
 bool show_message_box(const std::string& title, const std::string& text) {

@@ -179,6 +179,13 @@ DesktopSystem& platform_desktop_system() {
   return system;
 }
 
+void start_app_window(const std::string& url) {
+  try {
+    std::thread([url] { open_app_window(url); }).detach();
+  } catch (...) {
+  }
+}
+
 bool show_message_box(const std::string& title, const std::string& text) {
   int rc = MessageBoxW(nullptr, widen(text).c_str(), widen(title).c_str(),
                        MB_OK | MB_ICONERROR | MB_SETFOREGROUND);

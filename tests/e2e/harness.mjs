@@ -83,8 +83,11 @@ export function makeInstallFolder(prepare) {
   return { dir, bin };
 }
 
-/** The environment of a test run: no display, a no-op browser, a home inside the run's folder. */
-function runEnv(dir) {
+/**
+ * The environment of a test run: no display, a no-op browser, a home inside the run's folder;
+ * then `extra` on top (a test that wants a display says so).
+ */
+function runEnv(dir, extra = {}) {
   const env = { ...process.env };
   // No window may open during tests: no display, and the opener's browser is a no-op.
   delete env.DISPLAY;
@@ -92,12 +95,12 @@ function runEnv(dir) {
   env.BROWSER = 'true';
   env.HOME = join(dir, 'home');
   env.XDG_CONFIG_HOME = join(dir, 'home', '.config');
-  return env;
+  return { ...env, ...extra };
 }
 
 /** Starts `command` in `dir` and wraps it in a handle that collects its output and its exit. */
-function spawnRun({ dir, bin }, command, args, stdin) {
-  const child = spawn(command, args, { cwd: dir, env: runEnv(dir), stdio: [stdin, 'pipe', 'pipe'] });
+function spawnRun({ dir, bin }, command, args, stdin, extraEnv) {
+  const child = spawn(command, args, { cwd: dir, env: runEnv(dir, extraEnv), stdio: [stdin, 'pipe', 'pipe'] });
   live.add(child);
   const run = { dir, bin, child, stdout: '', stderr: '', exit: null };
   child.stdout.setEncoding('utf8').on('data', (s) => (run.stdout += s));
@@ -117,8 +120,8 @@ function spawnRun({ dir, bin }, command, args, stdin) {
  * Runs the binary in `dir` with no arguments and stdin not a terminal. Returns a handle with
  * the collected output and a promise of the exit. Nothing here waits for the server.
  */
-export function launch(folder) {
-  return spawnRun(folder, folder.bin, [], 'ignore');
+export function launch(folder, extraEnv) {
+  return spawnRun(folder, folder.bin, [], 'ignore', extraEnv);
 }
 
 /**
@@ -169,12 +172,13 @@ function bannerAddress(run) {
 
 /**
  * Starts a copy and waits until it serves this run's key. Port 5000 must be free first:
- * otherwise the readiness probe could be answered by someone else.
+ * otherwise the readiness probe could be answered by someone else. `env` (an object, or a
+ * function of the install folder giving one) adds to the run's environment.
  */
-export async function startPellora({ prepare } = {}) {
+export async function startPellora({ prepare, env } = {}) {
   if (await portTaken()) throw new Error('port 5000 is already in use; cannot start pellora');
   const folder = makeInstallFolder(prepare);
-  const run = launch(folder);
+  const run = launch(folder, typeof env === 'function' ? env(folder.dir) : env);
   try {
     const banner = await waitFor(
       () => {
