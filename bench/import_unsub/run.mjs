@@ -2,8 +2,10 @@
 // a 1 000-row CSV into a file holding 1 000 000 unsubscribed contacts, against the same import
 // into an empty file, in the same program run. A hundred of the file's addresses are among the
 // unsubscribed ones (in other letter case), so the check both finds and misses.
+import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { api, median, nowMs, report, sqlite, startPellora, stopPellora } from '../lib.mjs';
+import { api, median, nowMs, report, sqlite, startPellora, stopPellora, timeSqlite } from '../lib.mjs';
 
 const ROWS = Number(process.env.BENCH_UNSUB_IMPORT_ROWS || 1000);
 const UNSUBSCRIBED = Number(process.env.BENCH_UNSUBSCRIBED || 1000000);
@@ -29,6 +31,7 @@ async function importTimes(run, expectAdded) {
   return times;
 }
 
+const work = mkdtempSync(join(tmpdir(), 'pellora-bench-unsub-'));
 const run = await startPellora();
 let empty, full;
 try {
@@ -45,11 +48,37 @@ try {
              printf('%012x', i) FROM n;
     COMMIT;`);
   full = await importTimes(run, ROWS - OVERLAP);
+  copyFileSync(join(run.dir, 'pellora.db'), join(work, 'full.db'));
 } finally {
   await stopPellora(run);
 }
-const e = median(empty), f = median(full);
+// The sqlite3 tool putting the same rows into a copy of the same file, with no check at all:
+// what a thousand rows cost in a file of this size whatever the check.
+const csvPath = join(work, 'rows.csv');
+writeFileSync(csvPath, csv);
+const tool = [];
+try {
+  for (let r = 0; r < RUNS; r++) {
+    const target = join(work, `tool${r}.db`);
+    copyFileSync(join(work, 'full.db'), target);
+    tool.push(timeSqlite(target, [
+      'CREATE TEMP TABLE staging(email, company, city);',
+      `.import --csv --skip 1 ${csvPath} staging`,
+      'BEGIN;',
+      "INSERT INTO lists(name, market, source, created) VALUES ('tool', 'PL', 'bench', '2026-01-01T00:00:00+00:00');",
+      "INSERT INTO contacts(list_id, company, email, city, addr_type, token) SELECT " +
+        "(SELECT MAX(id) FROM lists), company, lower(email), city, 'named', lower(hex(randomblob(6))) FROM staging;",
+      'COMMIT;',
+    ].join('\n')));
+    rmSync(target, { force: true });
+  }
+} finally {
+  rmSync(work, { recursive: true, force: true });
+}
+const e = median(empty), f = median(full), d = median(tool);
 report([
+  { figure: `the same import vs the sqlite3 tool inserting those rows into that file unchecked (ms)`,
+    ours: +f.toFixed(1), baseline: +d.toFixed(1), ratio: +(f / d).toFixed(2), goal: '' },
   { figure: `import ${ROWS} rows into a file with ${UNSUBSCRIBED} unsubscribed contacts, empty file as baseline (ms, median of ${RUNS})`,
     ours: +f.toFixed(1), baseline: +e.toFixed(1), ratio: +(f / e).toFixed(2), goal: '<= 3' },
 ]);
