@@ -106,13 +106,48 @@ Reply api_sent_list(const Request& req) {
   std::string sql =
       "SELECT s.id, s.company, s.email, s.subject, s.market, s.basis, s.ts, c.replied, c.bounced "
       "FROM sent s LEFT JOIN contacts c ON c.id = s.contact_id";
+  if (!q.empty()) register_fold_contains(conn);
+  const std::string search = " fold_contains(?1, s.email, s.company, s.subject, s.body)";
+
+  if (req.has_param("limit") || req.has_param("before")) {
+    // One page, newest first. The cursor is the id of the last row of the page before, so
+    // the next page starts by a seek on the id and rows sent meanwhile never shift it.
+    constexpr long long kPageRows = 100, kMaxPageRows = 1000;
+    long long limit = saturated_whole(req.param("limit"), 1, kMaxPageRows).value_or(kPageRows);
+    // A cursor that is not a whole number is ignored: the page starts at the newest row.
+    std::optional<long long> before =
+        saturated_whole(req.param("before"), 0, std::numeric_limits<long long>::max());
+    std::string where;
+    if (!q.empty()) where += search;
+    if (before) where += std::string(where.empty() ? "" : " AND") + " s.id < ?2";
+    if (!where.empty()) sql += " WHERE" + where;
+    // One row more than asked tells whether an older page exists.
+    sql += " ORDER BY s.id DESC LIMIT ?3";
+    Stmt st = conn.prepare(sql);
+    if (!q.empty()) st.bind(1, q);
+    if (before) st.bind(2, *before);
+    st.bind(3, limit + 1);
+    json list = json::array();
+    bool more = false;
+    while (st.step()) {
+      if (static_cast<long long>(list.size()) == limit) {
+        more = true;
+        break;
+      }
+      list.push_back(st.row());
+    }
+    long long all = conn.scalar("SELECT COUNT(*) FROM sent");
+    json next = more ? list.back()["id"] : json(nullptr);
+    long long total = static_cast<long long>(list.size());
+    return Reply::json_reply(
+        {{"sent", std::move(list)}, {"total", total}, {"all", all}, {"q", q}, {"next", next}});
+  }
+
   std::vector<json> rows;
   if (q.empty()) {
     rows = conn.query(sql + " ORDER BY s.id");
   } else {
-    register_fold_contains(conn);
-    rows = conn.query(
-        sql + " WHERE fold_contains(?1, s.email, s.company, s.subject, s.body) ORDER BY s.id", q);
+    rows = conn.query(sql + " WHERE" + search + " ORDER BY s.id", q);
   }
   long long all = conn.scalar("SELECT COUNT(*) FROM sent");
   json list = json::array();

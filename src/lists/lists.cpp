@@ -18,12 +18,6 @@ namespace pellora {
 
 namespace {
 
-// Lets a set of texts be searched with a view, without making a text of it first.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-
 struct Field {
   const char* name;
   std::vector<const char*> aliases;
@@ -89,7 +83,6 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
   // The set's nodes never move, so the views of the rows may point into them.
   std::unordered_set<std::string> seen;
   seen.reserve(table.rows());
-  std::unordered_set<std::string, TextHash, std::equal_to<>> unsubscribed;
   RowStream stream(8);
   std::exception_ptr failure;
   auto make_rows = [&] {
@@ -107,15 +100,12 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
         }
         std::string_view email = *at;
         ++valid;
-        // Whoever unsubscribed from any list never comes back through an import.
-        if (unsubscribed.count(email)) continue;
         if (next_token == kTokenBatch) {
           tokens.push_back(new_tokens(kTokenBatch));  // moving keeps the texts in place
           next_token = 0;
         }
         stream.add({value(row, 1), value(row, 2), email, value(row, 3), value(row, 4),
                     value(row, 5), address_kind(email), tokens.back()[next_token++]});
-        ++result.added;
       }
     } catch (...) {
       failure = std::current_exception();
@@ -132,10 +122,6 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     conn.run("INSERT INTO lists(name, market, source, created) VALUES(?1, ?2, ?3, ?4)", name,
              market, source, now_iso());
     result.id = conn.last_insert_id();
-    {
-      Stmt st = conn.prepare("SELECT DISTINCT lower(email) FROM contacts WHERE status = 'unsub'");
-      while (st.step()) unsubscribed.insert(st.text(0));
-    }
     std::thread maker(make_rows);
     // However this block ends, the maker stops and is joined before what it uses goes away.
     struct Joiner {
@@ -152,10 +138,17 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     register_text_rows(conn);
     Stmt st = conn.prepare(
         "INSERT INTO contacts(list_id, company, contact_name, email, city, sector, website, "
-        "addr_type, token) SELECT ?1, c0, c1, c2, c3, c4, c5, c6, c7 FROM text_rows(?2)");
+        "addr_type, token) SELECT ?1, c0, c1, c2, c3, c4, c5, c6, c7 FROM text_rows(?2) "
+        // Whoever unsubscribed from any list never comes back through an import. The address
+        // is already lower-cased, so each row costs one seek in ix_contacts_email, whatever
+        // the number of unsubscribed contacts in the file.
+        "WHERE NOT EXISTS (SELECT 1 FROM contacts u WHERE lower(u.email) = c2 "
+        "AND u.status = 'unsub')");
     st.bind(1, result.id);
     bind_text_rows(st, 2, stream);
     st.step();
+    // Only the rows themselves: what the triggers write is not counted here.
+    result.added = conn.changes();
     maker.join();
     if (failure) std::rethrow_exception(failure);
     // Nothing to keep: the transaction rolls back, the list row with it.

@@ -335,6 +335,79 @@ describe('the Lists, History and Backups views', () => {
     assert.equal((await api(run, 'GET', '/api/sent')).json.all, 1, 'the sent history is kept');
   });
 
+  test('History asks for one bounded page at a time, and nothing while another view is open', async () => {
+    sql(`
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250)
+      INSERT INTO sent (contact_id, list_id, company, email, subject, body, market, basis, ts)
+        SELECT NULL, NULL, 'Firma ' || i, 'osoba' || i || '@gamma.pl', 'Temat ' || i, 'Tresc', 'GB', 'b',
+               '2021-01-01T00:00:00+00:00' FROM n;
+    `);
+    const sentAsks = () => requests.filter((r) => new URL(r.url).pathname === '/api/sent');
+    const pageSize = (r) => Number(new URL(r.url).searchParams.get('limit'));
+    const rows = page.locator('table.sent tbody tr[data-sent-id]');
+    const newestShown = async () => rows.first().locator('td.email').textContent();
+
+    await tab(en.tab_lists).click();
+    const before = sentAsks().length;
+    await tab(en.tab_history).click();
+    await waitFor(async () => (await rows.count()) > 0, { what: 'the first page of the history' });
+    const first = sentAsks().slice(before);
+    assert.equal(first.length, 1, 'one request for the first page');
+    assert.ok(pageSize(first[0]) >= 1 && pageSize(first[0]) <= 500, `a bounded page: ${first[0].url}`);
+    assert.equal(new URL(first[0].url).searchParams.get('before'), null);
+    const shown = await rows.count();
+    assert.equal(shown, pageSize(first[0]), 'as many rows as were asked for');
+    assert.equal(await newestShown(), 'osoba250@gamma.pl', 'newest first');
+
+    // The control for older messages asks for the next page from the last row shown.
+    await page.click('#sent-more');
+    await waitFor(async () => (await rows.count()) > shown, { what: 'the older page' });
+    const more = sentAsks().slice(before + 1);
+    assert.equal(more.length, 1);
+    const lastShownId = await rows.nth(shown - 1).getAttribute('data-sent-id');
+    assert.equal(new URL(more[0].url).searchParams.get('before'), lastShownId);
+    const ids = (await rows.evaluateAll((trs) => trs.map((tr) => Number(tr.dataset.sentId))));
+    assert.deepEqual(ids, [...ids].sort((a, b) => b - a), 'still newest first');
+    assert.equal(new Set(ids).size, ids.length, 'no row twice');
+
+    // A message sent while another view is open: the page's poll sees it, the history is not asked.
+    await tab(en.tab_lists).click();
+    const away = sentAsks().length;
+    sql(`INSERT INTO sent (contact_id, list_id, company, email, subject, body, market, basis, ts)
+         VALUES (NULL, NULL, 'Nowa', 'nowa@gamma.pl', 'Nowy', 'Tresc', 'GB', 'b', '2021-01-02T00:00:00+00:00');`);
+    const newestId = (await state()).sent[0].id;
+    const seen = async () => {
+      const res = await page.waitForResponse((r) => new URL(r.url()).pathname === '/api/state');
+      return (await res.json()).sent?.[0]?.id === newestId;
+    };
+    await waitFor(seen, { what: 'the page to poll the new message' });
+    await page.waitForResponse((r) => new URL(r.url()).pathname === '/api/state');
+    assert.equal(sentAsks().length, away, 'no history request while the lists are shown');
+
+    // Back in the history: one bounded page, with the new message on top.
+    await tab(en.tab_history).click();
+    await waitFor(async () => (await newestShown()) === 'nowa@gamma.pl', { what: 'the new message on top' });
+    const back = sentAsks().slice(away);
+    assert.equal(back.length, 1);
+    assert.ok(pageSize(back[0]) >= 1 && pageSize(back[0]) <= 500);
+
+    // A message sent while the history is open comes in on top; the rows below stay.
+    await page.click('#sent-more');
+    await waitFor(async () => (await rows.count()) > shown, { what: 'the older page again' });
+    const loaded = await rows.count();
+    const open = sentAsks().length;
+    sql(`INSERT INTO sent (contact_id, list_id, company, email, subject, body, market, basis, ts)
+         VALUES (NULL, NULL, 'Nowsza', 'nowsza@gamma.pl', 'Nowy', 'Tresc', 'GB', 'b', '2021-01-03T00:00:00+00:00');`);
+    await waitFor(async () => (await newestShown()) === 'nowsza@gamma.pl', { what: 'the newer message on top' });
+    assert.equal(await rows.count(), loaded + 1);
+    const fresh = sentAsks().slice(open);
+    assert.ok(fresh.length >= 1);
+    for (const r of fresh) {
+      assert.ok(pageSize(r) >= 1 && pageSize(r) <= 500, `a bounded page: ${r.url}`);
+      assert.equal(new URL(r.url).searchParams.get('before'), null, 'only the newest page');
+    }
+  });
+
   test('the page made no request outside the program and raised no script error', () => {
     const foreign = requests.filter((r) => !r.url.startsWith(`${ORIGIN}/`) && !r.url.startsWith('data:'));
     assert.deepEqual(foreign, []);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/clock.h"
@@ -45,6 +46,33 @@ Targ', '+48 IT', '@home', 'named', 'pending', 'aaaaaaaaaaaa', '2026-05-04T10:00:
                (4, 2, 1, 'Veld', 'info@veld.nl', 'Offerte', 'Beste INFO', 'NL', 'b',
                 '2026-05-02T23:59:59+00:00');
     )SQL");
+  }
+
+  // Walks the pages from the newest with the given page size, adding `arrivals` new rows after
+  // the first page; the ids seen in order, and the number of pages.
+  static std::pair<std::vector<long long>, int> walk_pages(const std::string& q,
+                                                           const std::string& limit, int arrivals) {
+    std::vector<long long> ids;
+    std::map<std::string, std::string> params = {{"limit", limit}};
+    if (!q.empty()) params["q"] = q;
+    int pages = 0;
+    for (;;) {
+      json r = body_of(call(api_sent_list, "", {}, params));
+      ++pages;
+      EXPECT_EQ(r["total"], r["sent"].size());
+      for (const json& row : r["sent"]) ids.push_back(row["id"]);
+      if (pages == 1 && arrivals > 0) {
+        Db conn = db();
+        for (int i = 0; i < arrivals; ++i)
+          conn.run(
+              "INSERT INTO sent(contact_id, list_id, company, email, subject, body, market, basis, "
+              "ts) VALUES (1, 1, 'New', 'new@x.pl', 'New', 'new', 'PL', 'b', '2026-06-01')");
+      }
+      if (r["next"].is_null()) break;
+      params["before"] = std::to_string(r["next"].get<long long>());
+      if (pages > 50) break;  // a cursor that never ends
+    }
+    return {ids, pages};
   }
 };
 
@@ -115,6 +143,116 @@ TEST_F(HistoryTest, SearchIsCaseInsensitiveOverAddressCompanySubjectAndBody) {
   EXPECT_EQ(one["replied"], "2026-05-04T10:00:00+00:00");
   json gone = body_of(call(api_sent_list, "", {}, {{"q", "gone"}}))["sent"][0];
   EXPECT_TRUE(gone["replied"].is_null());
+}
+
+TEST_F(HistoryTest, WithoutPageParametersTheReplyIsTheWholeHistoryOldestFirst) {
+  // Byte for byte: the reply callers had before pages existed.
+  const std::string want =
+      R"({"all":4,"q":"","sent":[)"
+      R"({"basis":"Art. 10 ust. 2","bounced":"","company":"=cmd|x;y","email":"jan@acme.pl",)"
+      R"("id":1,"market":"PL","replied":"2026-05-04T10:00:00+00:00","subject":"Oferta \"Q3\"",)"
+      R"("ts":"2026-05-03T00:00:00+00:00"},)"
+      R"({"basis":"basis","bounced":null,"company":"\tTab","email":"gone@x.pl","id":2,)"
+      R"("market":"DE","replied":null,"subject":"Temat","ts":"2026-05-03T23:59:59+00:00"},)"
+      R"({"basis":"b","bounced":"","company":"Erased Co","email":"Erased@X.pl","id":3,)"
+      R"("market":"PL","replied":"","subject":"Hello","ts":"2026-05-04T00:00:00+00:00"},)"
+      R"({"basis":"b","bounced":"","company":"Veld","email":"info@veld.nl","id":4,)"
+      R"("market":"NL","replied":"","subject":"Offerte","ts":"2026-05-02T23:59:59+00:00"}],)"
+      R"("total":4})";
+  EXPECT_EQ(call(api_sent_list).body, want);
+  EXPECT_EQ(call(api_sent_list, "", {}, {{"q", "x.pl"}}).body.find("\"next\""), std::string::npos);
+}
+
+TEST_F(HistoryTest, PagesGoNewestFirstWithoutGapsOrRepeatsWhileNewRowsArrive) {
+  {
+    Db conn = db();
+    conn.exec(R"SQL(
+      WITH RECURSIVE n(i) AS (SELECT 5 UNION ALL SELECT i + 1 FROM n WHERE i < 12)
+      INSERT INTO sent(id, contact_id, list_id, company, email, subject, body, market, basis, ts)
+        SELECT i, 2, 1, 'Firma ' || i, 'p' || i || '@x.pl', 'S' || i, 'body', 'NL', 'b',
+               '2026-05-05T00:00:00+00:00' FROM n;
+    )SQL");
+  }
+  struct Case {
+    const char* q;
+    const char* limit;
+    int arrivals;
+    std::vector<long long> ids;
+    int pages;
+  };
+  const Case cases[] = {
+      {"", "5", 0, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 3},
+      {"", "4", 0, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 3},  // the last page is full
+      {"", "100", 0, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 1},
+      // New rows above the first page shift nothing below it.
+      {"", "5", 3, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 3},
+      // The search combines with the page: "x.pl" is in the addresses 2, 3 and 5 to 12.
+      {"X.PL", "3", 2, {12, 11, 10, 9, 8, 7, 6, 5, 3, 2}, 4},
+      {"erased", "1", 0, {3}, 1},
+      {"nothing-like-this", "2", 0, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.q) + " / " + c.limit);
+    {
+      Db conn = db();
+      conn.run("DELETE FROM sent WHERE id > 12");
+    }
+    auto [ids, pages] = walk_pages(c.q, c.limit, c.arrivals);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(pages, c.pages);
+  }
+  // The first page names the search as used and counts the whole history.
+  json r = body_of(call(api_sent_list, "", {}, {{"q", " Erased "}, {"limit", "1"}}));
+  EXPECT_EQ(r["q"], "erased");
+  EXPECT_EQ(r["all"], 12);
+  EXPECT_EQ(r["sent"][0]["company"], "Erased Co");
+  EXPECT_FALSE(r["sent"][0].contains("body"));
+}
+
+TEST_F(HistoryTest, PageSizeIsClampedAndABadCursorIsIgnored) {
+  {
+    Db conn = db();
+    conn.exec(R"SQL(
+      WITH RECURSIVE n(i) AS (SELECT 5 UNION ALL SELECT i + 1 FROM n WHERE i < 1204)
+      INSERT INTO sent(id, contact_id, list_id, company, email, subject, body, market, basis, ts)
+        SELECT i, 2, 1, 'F', 'p' || i || '@x.pl', 'S', 'body', 'NL', 'b',
+               '2026-05-05T00:00:00+00:00' FROM n;
+    )SQL");
+  }
+  struct Case {
+    std::map<std::string, std::string> params;
+    size_t rows;
+    long long first;
+    json next;
+  };
+  const Case cases[] = {
+      {{{"limit", "2"}}, 2, 1204, 1203},
+      {{{"limit", "0"}}, 1, 1204, 1204},
+      {{{"limit", "-7"}}, 1, 1204, 1204},
+      {{{"limit", "99999999999999999999999"}}, 1000, 1204, 205},
+      {{{"limit", "abc"}}, 100, 1204, 1105},  // not a number: the usual page
+      {{{"limit", ""}}, 100, 1204, 1105},
+      {{{"before", "1100"}}, 100, 1099, 1000},
+      {{{"limit", "3"}, {"before", "3"}}, 2, 2, nullptr},
+      {{{"limit", "3"}, {"before", "x12"}}, 3, 1204, 1202},  // a bad cursor is ignored
+      {{{"limit", "3"}, {"before", "1.5"}}, 3, 1204, 1202},
+      {{{"limit", "3"}, {"before", "1e9"}}, 3, 1204, 1202},
+      {{{"limit", "3"}, {"before", "99999999999999999999"}}, 3, 1204, 1202},
+  };
+  for (const Case& c : cases) {
+    json r = body_of(call(api_sent_list, "", {}, c.params));
+    SCOPED_TRACE(json(c.params).dump());
+    ASSERT_EQ(r["sent"].size(), c.rows);
+    EXPECT_EQ(r["sent"][0]["id"], c.first);
+    EXPECT_EQ(r["next"], c.next);
+    EXPECT_EQ(r["all"], 1204);
+  }
+  // A cursor at or below the oldest id gives an empty last page.
+  for (const char* before : {"1", "0", "-3"}) {
+    json r = body_of(call(api_sent_list, "", {}, {{"limit", "3"}, {"before", before}}));
+    EXPECT_TRUE(r["sent"].empty()) << before;
+    EXPECT_TRUE(r["next"].is_null()) << before;
+  }
 }
 
 TEST_F(HistoryTest, SearchFoldsCaseBeyondAsciiOnBothSides) {

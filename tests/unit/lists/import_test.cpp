@@ -278,6 +278,77 @@ TEST_F(ImportTest, AddressUnsubscribedOnAnyListStaysOut) {
   EXPECT_TRUE(contacts(third["id"]).empty());
 }
 
+TEST_F(ImportTest, UnsubscribedFilterMatchesAnyCaseOnAnyListAndOnlyUnsubscribed) {
+  // Two earlier lists: stored addresses in several cases, some unsubscribed, some not.
+  {
+    Db conn = db();
+    conn.exec(R"SQL(
+      INSERT INTO lists(id, name, market, source, created) VALUES
+        (1, 'Old PL', 'PL', 's', '2026-01-01T00:00:00+00:00'),
+        (2, 'Old DE', 'DE', 's', '2026-01-01T00:00:00+00:00');
+      INSERT INTO contacts(list_id, email, status, token) VALUES
+        (1, 'stop@x.pl', 'unsub', 'aaaaaaaaaaaa'),
+        (1, 'Mixed@Case.PL', 'unsub', 'bbbbbbbbbbbb'),
+        (2, 'other@list.de', 'unsub', 'cccccccccccc'),
+        (1, 'twice@x.pl', 'pending', 'dddddddddddd'),
+        (2, 'twice@x.pl', 'unsub', 'eeeeeeeeeeee'),
+        (1, 'sent@x.pl', 'sent', 'ffffffffffff'),
+        (2, 'bounced@x.pl', 'error', '111111111111'),
+        (2, 'stopx.pl@x.pl', 'unsub', '222222222222');
+    )SQL");
+  }
+  struct Case {
+    const char* what;
+    std::string csv;
+    long long added, skipped, dupes;
+    std::vector<std::string> kept;  // addresses of the new list, in file order
+  };
+  const Case cases[] = {
+      {"upper-case variant of a stored lower-case unsubscribed address",
+       "email\nSTOP@X.PL\nkeep@x.pl\n",
+       1,
+       0,
+       0,
+       {"keep@x.pl"}},
+      {"lower-case variant of a stored mixed-case unsubscribed address",
+       "email\nmixed@case.pl\nMIXED@case.pl\nnew@x.pl\n",
+       1,
+       0,
+       1,
+       {"new@x.pl"}},
+      {"unsubscribed on another list than the one of the same market",
+       "email\nOther@List.DE\nfresh@list.de\n",
+       1,
+       0,
+       0,
+       {"fresh@list.de"}},
+      {"pending on one list and unsubscribed on another", "email\ntwice@x.pl\n", 0, 0, 0, {}},
+      {"other statuses and mere look-alikes come in",
+       "email\nsent@x.pl\nBounced@X.pl\nstop@x.pl.com\nxstop@x.pl\nbad\n",
+       4,
+       1,
+       0,
+       {"sent@x.pl", "bounced@x.pl", "stop@x.pl.com", "xstop@x.pl"}},
+  };
+  for (const Case& c : cases) {
+    json r = import(c.csv, "PL", c.what);
+    ASSERT_EQ(r["status"], 200) << c.what << ": " << r.dump();
+    EXPECT_EQ(r["added"], c.added) << c.what;
+    EXPECT_EQ(r["skipped"], c.skipped) << c.what;
+    EXPECT_EQ(r["dupes"], c.dupes) << c.what;
+    std::vector<std::string> got;
+    for (const json& row : contacts(r["id"])) {
+      got.push_back(row["email"]);
+      EXPECT_EQ(row["status"], "pending") << c.what;
+    }
+    EXPECT_EQ(got, c.kept) << c.what;
+  }
+  // The earlier lists are left as they were.
+  Db conn = db();
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM contacts WHERE list_id IN (1, 2)"), 8);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM contacts WHERE status = 'unsub'"), 5);
+}
+
 TEST_F(ImportTest, FailureHalfWayLeavesNoListBehind) {
   {
     Db conn = db();

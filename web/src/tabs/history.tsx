@@ -1,7 +1,7 @@
 // The history of sent mail: searching it, reading one message, the compliance report, erasing
 // everything about one address on request, and clearing old message texts while keeping the
 // record that they were sent.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost } from '../api';
 import { failureText, useApp } from '../context';
 import { newestSentId } from '../snapshot';
@@ -24,10 +24,27 @@ interface SentReply {
   total?: number;
   all?: number;
   q?: string;
+  /** The cursor of the next older page, or null when this page reaches the oldest row. */
+  next?: number | null;
 }
 
-/** Rendering every row of a long history would stall the page; the newest are what is wanted. */
-const SHOWN_ROWS = 500;
+/** Rows asked for at a time: the program answers a page, never the whole history. */
+const PAGE_ROWS = 100;
+
+function pagePath(q: string, before: number | null): string {
+  const params = new URLSearchParams({ limit: String(PAGE_ROWS) });
+  if (q) params.set('q', q);
+  if (before !== null) params.set('before', String(before));
+  return `/api/sent?${params.toString()}`;
+}
+
+function rowsOf(data: SentReply): SentRow[] {
+  return Array.isArray(data.sent) ? data.sent : [];
+}
+
+function cursorOf(data: SentReply): number | null {
+  return typeof data.next === 'number' ? data.next : null;
+}
 
 type Body = { kind: 'loading' } | { kind: 'ok'; text: string } | { kind: 'failed'; text: string };
 
@@ -92,8 +109,27 @@ function MessageRow({ row, columns }: { row: SentRow; columns: number }) {
 
 type Listing =
   | { kind: 'loading' }
-  | { kind: 'ok'; data: SentReply }
+  | { kind: 'ok'; rows: SentRow[]; next: number | null; all?: number }
   | { kind: 'failed'; text: string };
+
+/**
+ * The newest page put on top of the rows already shown. When the page reaches down into them
+ * the older rows stay, with their cursor; otherwise more was sent than a page holds and the
+ * page alone is shown, continuing from its own cursor.
+ */
+function withNewestPage(
+  listing: Listing & { kind: 'ok' },
+  page: SentRow[],
+  pageNext: number | null,
+  all?: number,
+): Listing {
+  const oldest = page.length > 0 ? page[page.length - 1].id : null;
+  if (pageNext === null || oldest === null) return { kind: 'ok', rows: page, next: pageNext, all };
+  const reaches = listing.rows.some((r) => r.id <= oldest);
+  if (!reaches) return { kind: 'ok', rows: page, next: pageNext, all };
+  const older = listing.rows.filter((r) => r.id < oldest);
+  return { kind: 'ok', rows: [...page, ...older], next: listing.next, all };
+}
 
 function SentList({ version }: { version: number }) {
   const { t, snapshot } = useApp();
@@ -103,29 +139,76 @@ function SentList({ version }: { version: number }) {
   const [query, setQuery] = useState('');
   const [asked, setAsked] = useState('');
   const [listing, setListing] = useState<Listing>({ kind: 'loading' });
+  const [loadingMore, setLoadingMore] = useState(false);
+  // The newest sent id when the newest page was last asked for.
+  const seen = useRef<number | null>(null);
 
+  // A new search or a changed history starts again from the newest page.
   useEffect(() => {
     let current = true;
-    const path = asked ? `/api/sent?q=${encodeURIComponent(asked)}` : '/api/sent';
-    void apiGet<SentReply>(path).then((result) => {
+    seen.current = newest;
+    setListing({ kind: 'loading' });
+    void apiGet<SentReply>(pagePath(asked, null)).then((result) => {
       if (!current) return;
-      if (result.ok && result.data) setListing({ kind: 'ok', data: result.data });
-      else setListing({ kind: 'failed', text: failureText(result, t) });
+      if (result.ok && result.data) {
+        const data = result.data;
+        setListing({ kind: 'ok', rows: rowsOf(data), next: cursorOf(data), all: data.all });
+      } else setListing({ kind: 'failed', text: failureText(result, t) });
     });
     return () => {
       current = false;
     };
     // `version` changes when an erasure or a purge has changed the history.
-  }, [asked, version, newest]);
+  }, [asked, version]);
+
+  // A message sent since: only the newest page is asked for again.
+  const ready = listing.kind === 'ok';
+  useEffect(() => {
+    if (!ready || newest === null || (seen.current !== null && newest <= seen.current)) return;
+    seen.current = newest;
+    let current = true;
+    void apiGet<SentReply>(pagePath(asked, null)).then((result) => {
+      if (!current || !result.ok || !result.data) return;
+      const data = result.data;
+      setListing((now) =>
+        now.kind === 'ok' ? withNewestPage(now, rowsOf(data), cursorOf(data), data.all) : now,
+      );
+    });
+    return () => {
+      current = false;
+    };
+  }, [newest, ready]);
+
+  const more = async () => {
+    if (listing.kind !== 'ok' || listing.next === null) return;
+    const before = listing.next;
+    setLoadingMore(true);
+    const result = await apiGet<SentReply>(pagePath(asked, before));
+    setLoadingMore(false);
+    if (!result.ok || !result.data) {
+      setListing({ kind: 'failed', text: failureText(result, t) });
+      return;
+    }
+    const data = result.data;
+    setListing((now) =>
+      now.kind === 'ok' && now.next === before
+        ? {
+            kind: 'ok',
+            rows: [...now.rows, ...rowsOf(data).filter((r) => r.id < before)],
+            next: cursorOf(data),
+            all: data.all,
+          }
+        : now,
+    );
+  };
 
   const search = (event: Event) => {
     event.preventDefault();
     setAsked(query.trim());
   };
 
-  const rows = listing.kind === 'ok' && Array.isArray(listing.data.sent) ? listing.data.sent : [];
-  // The program lists the oldest first; the page shows the newest on top.
-  const newestFirst = rows.slice(-SHOWN_ROWS).reverse();
+  const rows = listing.kind === 'ok' ? listing.rows : [];
+  const cut = listing.kind === 'ok' && listing.next !== null;
   const headers = [
     t('sent_col_when'),
     t('sent_col_company'),
@@ -136,6 +219,19 @@ function SentList({ version }: { version: number }) {
     t('sent_col_marks'),
     '',
   ];
+
+  let summary = '';
+  if (listing.kind === 'ok') {
+    const all = num(listing.all);
+    if (!asked) {
+      summary = t('sent_summary_all', { all });
+      if (cut) summary += ` ${t('sent_summary_cut', { shown: num(rows.length) })}`;
+    } else if (cut) {
+      summary = t('sent_summary_found_cut', { shown: num(rows.length), all, q: asked });
+    } else {
+      summary = t('sent_summary_found', { found: num(rows.length), all, q: asked });
+    }
+  }
 
   return (
     <section class="sent-list" aria-labelledby="sent-title">
@@ -162,14 +258,7 @@ function SentList({ version }: { version: number }) {
       {listing.kind === 'ok' && (
         <>
           <p id="sent-summary" aria-live="polite">
-            {asked
-              ? t('sent_summary_found', {
-                  found: num(rows.length),
-                  all: num(listing.data.all),
-                  q: asked,
-                })
-              : t('sent_summary_all', { all: num(listing.data.all) })}
-            {rows.length > SHOWN_ROWS && <> {t('sent_summary_cut', { shown: num(SHOWN_ROWS) })}</>}
+            {summary}
           </p>
           {rows.length > 0 && (
             <div class="table-scroll">
@@ -182,11 +271,18 @@ function SentList({ version }: { version: number }) {
                   </tr>
                 </thead>
                 <tbody>
-                  {newestFirst.map((row) => (
+                  {rows.map((row) => (
                     <MessageRow key={row.id} row={row} columns={headers.length} />
                   ))}
                 </tbody>
               </table>
+            </div>
+          )}
+          {cut && (
+            <div class="actions">
+              <button type="button" id="sent-more" disabled={loadingMore} onClick={more}>
+                {t('sent_more')}
+              </button>
             </div>
           )}
         </>
