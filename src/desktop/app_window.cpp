@@ -1,7 +1,11 @@
 #include "desktop/app_window.h"
 
+#include <chrono>
+#include <cstdio>
 #include <string_view>
+#include <thread>
 
+#include "core/disk_log.h"
 #include "core/text.h"
 
 namespace pellora {
@@ -273,6 +277,22 @@ void Desktop::open_app_window(const std::string& url) {
     keep_maximized();
   } catch (...) {
   }
+}
+
+void DesktopSystem::sleep(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+double DesktopSystem::now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void DesktopSystem::log(const std::string& line) { log_to_disk(line); }
+
+void DesktopSystem::say(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace pellora

@@ -64,13 +64,13 @@ class DesktopSystem {
   virtual bool file_exists(const std::string& path) = 0;
   virtual bool make_dirs(const std::string& path) = 0;
 
-  // Waiting and a monotonic clock in seconds.
-  virtual void sleep(double seconds) = 0;
-  virtual double now() = 0;
+  // Waiting and a monotonic clock in seconds (the real ones unless a test replaces them).
+  virtual void sleep(double seconds);
+  virtual double now();
 
-  // The disk log and the console.
-  virtual void log(const std::string& line) = 0;
-  virtual void say(const std::string& line) = 0;
+  // The disk log and the console (standard output).
+  virtual void log(const std::string& line);
+  virtual void say(const std::string& line);
 };
 
 // The console and application window handling of one process. The two handle caches are shared

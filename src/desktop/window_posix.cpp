@@ -139,21 +139,6 @@ class PosixDesktopSystem final : public DesktopSystem {
     std::filesystem::create_directories(path, ec);
     return !ec;
   }
-
-  void sleep(double seconds) override {
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  }
-  double now() override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
-
-  void log(const std::string& line) override { log_to_disk(line); }
-  void say(const std::string& line) override {
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  }
 };
 
 }  // namespace
