@@ -422,8 +422,8 @@ TEST_F(CampaignRacesTest, PreparedMessageOfAContactNoLongerPendingIsNeverSent) {
   ASSERT_EQ(first.current->contact_id, contact_id(0));
   ASSERT_EQ(call(api_send_now, "{}").status, 200);
   ASSERT_TRUE(_wait_engine_idle());
-  ASSERT_EQ(status_of(0), "sent");
-  take_log();
+  std::vector<std::string> sent_log = take_log();
+  ASSERT_EQ(status_of(0), "sent") << ::testing::PrintToString(sent_log);
 
   struct Case {
     const char* what;

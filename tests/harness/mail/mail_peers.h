@@ -194,15 +194,22 @@ class MailPeers {
     if (options_.implicit_tls_465) take_port_465();
     make_certificates();
     std::string last;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      pick_ports();
-      try {
-        start_dovecot();
-        start_postfix();
-        return;
-      } catch (const std::exception& e) {
-        last = e.what();
-        shutdown();
+    {
+      // A port is picked free and only bound later by the server: tests starting their servers
+      // at the same moment in other processes could pick the same one, and a server that could
+      // not bind would then look ready through the other test's server. Picking and binding are
+      // one step across the machine.
+      StartLock starting;
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        pick_ports();
+        try {
+          start_dovecot();
+          start_postfix();
+          return;
+        } catch (const std::exception& e) {
+          last = e.what();
+          shutdown();
+        }
       }
     }
     release_port_465();
@@ -605,6 +612,28 @@ class MailPeers {
     dovecot_ = -1;
     mail_detail::reap_orphans();
   }
+
+  // Held while one set of servers picks its ports and binds them (bounded wait).
+  struct StartLock {
+    int fd = -1;
+    StartLock() {
+      fd = ::open("/tmp/pellora-test-mail-start.lock", O_RDWR | O_CREAT, 0666);
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+      while (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() > until)
+          throw std::runtime_error("other tests' mail servers kept starting for 300 s");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    ~StartLock() {
+      if (fd >= 0) {
+        flock(fd, LOCK_UN);
+        ::close(fd);
+      }
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+  };
 
   void take_port_465() {
     lock_fd_ = ::open("/tmp/pellora-test-port-465.lock", O_RDWR | O_CREAT, 0666);
