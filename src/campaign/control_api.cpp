@@ -41,13 +41,6 @@ bool something_can_send(const Settings& s) {
   return has("smtp_host") && has("smtp_user") && has("smtp_pass");
 }
 
-// The market's name in the interface language (the catalogue has Polish and English names).
-std::string market_name_in(const std::string& code, const std::string& lang) {
-  json markets = markets_for_lang(lang);
-  const std::string key = find_market(code) ? code : std::string("GB");
-  return markets.contains(key) ? json_text(markets[key], "name") : key;
-}
-
 constexpr const char* kStaleRegeneration =
     "Ta wiadomosc zostala w miedzyczasie wyslana albo zastapiona kolejna - nowej tresci nie "
     "uzyto.";
@@ -80,7 +73,7 @@ Reply api_start(const Request& req) {
   if (opt_in && !override) {
     return Reply::json_reply({{"ok", false},
                               {"needs_override", true},
-                              {"error", err("optin_needs_consent", market_name_in(code, ui_lang()),
+                              {"error", err("optin_needs_consent", market_name(code, ui_lang()),
                                             std::string(market.law))}},
                              400);
   }

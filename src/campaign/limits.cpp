@@ -39,22 +39,9 @@ class SettingsView {
   const Settings* s_ = nullptr;
 };
 
-// Whole numbers of the settings: a value beyond every real setting (a pasted
-// 18446744073709551615) reads as the nearest end of a range that the ramp's arithmetic in
-// doubles still handles exactly, instead of as no number at all.
-constexpr long long kSettingMagnitude = 1'000'000'000'000'000LL;
-std::optional<long long> int_of(const std::string& text) {
-  return saturated_whole(text, -kSettingMagnitude, kSettingMagnitude);
-}
-
-std::optional<double> real_of(const std::string& text) {
-  std::string t = trim(text);
-  if (t.empty()) return std::nullopt;
-  char* end = nullptr;
-  double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
+// Whole numbers and decimals of the settings, read as every settings reader reads them.
+std::optional<long long> int_of(const std::string& text) { return setting_whole(text); }
+std::optional<double> real_of(const std::string& text) { return setting_decimal(text); }
 
 // Civil date -> days since the epoch; nullopt for text that is not a real YYYY-MM-DD date.
 std::optional<int64_t> day_number(const std::string& ymd) {

@@ -26,19 +26,9 @@ namespace pellora {
 
 namespace {
 
-std::string setting(const Settings& s, const char* key) {
-  auto it = s.find(key);
-  return it == s.end() ? std::string() : it->second;
-}
-
 // A minute count of the interval settings: a finite decimal number, else the default.
 double minutes_setting(const Settings& s, const char* key, double fallback) {
-  std::string text = trim(setting(s, key));
-  if (text.empty()) return fallback;
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return fallback;
-  return v;
+  return setting_decimal(setting_text(s, key)).value_or(fallback);
 }
 
 // Stops the campaign only when it is still the run this work was started for: a preparation
@@ -98,7 +88,7 @@ std::optional<json> pick_next_contact(long long list_id, const std::string& mark
   std::string sql =
       "SELECT * FROM contacts WHERE list_id = ?1 AND status = 'pending' "
       "AND (bounced IS NULL OR bounced = '')";
-  if (setting(*settings, "verify_skip_bad") != "0")
+  if (setting_text(*settings, "verify_skip_bad") != "0")
     sql += " AND (verify_state IS NULL OR verify_state <> 'bad')";
   if (market.role_only || opt_in) sql += " AND addr_type = 'role'";
   sql += " ORDER BY id LIMIT 1";
@@ -113,11 +103,11 @@ GeneratedMessage generate_for(const Settings& settings, const json& list, const 
                               const std::string& tag) {
   GeneratedMessage out;
   out.subject = fill_tokens(json_text(list, "subject_tpl"), contact);
-  std::string provider = setting(settings, "ai_provider");
+  std::string provider = setting_text(settings, "ai_provider");
   if (provider.empty()) provider = "anthropic";
   const bool read_website = row_whole(list, "read_website").value_or(0) != 0;
   Generation g =
-      generate_body(setting(settings, "api_key"), json_text(list, "body_tpl"), contact,
+      generate_body(setting_text(settings, "api_key"), json_text(list, "body_tpl"), contact,
                     json_text(list, "market"), provider, read_website, row_whole(list, "ai_style"),
                     row_whole(list, "ai_length"), campaign_deps()->generation);
   if (g.diag.page_requested) {
@@ -147,21 +137,18 @@ void prepare_next() {
   Settings settings = get_settings();
   std::optional<long long> list_id;
   long long run_id = 0;
+  bool override = false;
   {
     std::lock_guard<std::mutex> lock(_state_lock);
     if (!STATE.running) return;  // nothing to prepare for
     list_id = STATE.list_id;
     run_id = STATE._run_id;
+    override = STATE.override;  // set with the run id by every start
   }
   std::optional<json> list = list_id ? get_list_dict(*list_id) : std::nullopt;
   if (!list) {
     stop_run(run_id, "list_gone");
     return;
-  }
-  bool override = false;
-  {
-    std::lock_guard<std::mutex> lock(_state_lock);
-    override = STATE.override;
   }
   std::optional<json> contact =
       pick_next_contact(*list_id, json_text(*list, "market"), override, &settings);
@@ -268,7 +255,7 @@ void locked_send() {
   }
 
   std::string footer = json_text(*list, "footer");
-  if (trim(footer).empty()) footer = setting(settings, "footer");
+  if (trim(footer).empty()) footer = setting_text(settings, "footer");
   if (trim(footer).empty()) footer.clear();
 
   SendResult res = send_mail(*pick.cfg, m.email, m.subject, m.body, footer, token,

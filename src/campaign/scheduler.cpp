@@ -20,15 +20,9 @@ namespace pellora {
 
 namespace {
 
-std::string setting(const Settings& s, const char* key) {
-  auto it = s.find(key);
-  return it == s.end() ? std::string() : it->second;
-}
-
-// A whole-number setting; nullopt when it is not a number. Values beyond any sensible setting
-// saturate instead of wrapping.
+// A whole-number setting; nullopt when it is not a number.
 std::optional<long long> whole_setting(const Settings& s, const char* key) {
-  return saturated_whole(trim(setting(s, key)), -1000000000000000LL, 1000000000000000LL);
+  return setting_whole(setting_text(s, key));
 }
 
 // Refreshes the countdown of a running, unpaused campaign.
@@ -40,7 +34,7 @@ void refresh_remaining(double next_at, double now) {
 // The automatic scan reads the flat mailbox and every active account's own; it is wanted when
 // any of them names an IMAP server.
 bool inbox_scan_wanted(const Settings& s) {
-  if (!trim(setting(s, "imap_host")).empty()) return true;
+  if (!trim(setting_text(s, "imap_host")).empty()) return true;
   return db().scalar(
              "SELECT 1 FROM accounts WHERE active = 1 AND TRIM(COALESCE(imap_host, '')) "
              "<> '' LIMIT 1") != 0;
@@ -58,15 +52,15 @@ void note_hold(bool& held, double& last_note, double now, const std::string& rea
 }  // namespace
 
 Gate within_schedule(const Settings& settings, const Clock& clock) {
-  if (setting(settings, "schedule_on") != "1") return {};
+  if (setting_text(settings, "schedule_on") != "1") return {};
   LocalTime t = clock.local_now();
-  std::string days = setting(settings, "work_days");
+  std::string days = setting_text(settings, "work_days");
   if (days.empty()) days = "12345";
   if (days.find(static_cast<char>('0' + t.weekday)) == std::string::npos)
     return {false, "poza dniami roboczymi"};
   long long start = 9, end = 17;
-  std::string s_text = trim(setting(settings, "work_start"));
-  std::string e_text = trim(setting(settings, "work_end"));
+  std::string s_text = trim(setting_text(settings, "work_start"));
+  std::string e_text = trim(setting_text(settings, "work_end"));
   std::optional<long long> s = s_text.empty() ? std::optional<long long>(9) : parse_int(s_text);
   std::optional<long long> e = e_text.empty() ? std::optional<long long>(17) : parse_int(e_text);
   if (s && e) {
@@ -114,8 +108,8 @@ void stop_campaign(std::optional<std::string_view> key) {
 void auto_resume_if_needed() {
   try {
     Settings s = get_settings();
-    if (setting(s, "auto_resume") != "1") return;
-    std::optional<long long> list_id = parse_int(trim(setting(s, "_active_list")));
+    if (setting_text(s, "auto_resume") != "1") return;
+    std::optional<long long> list_id = parse_int(trim(setting_text(s, "_active_list")));
     if (!list_id) return;
     std::optional<json> list = get_list_dict(*list_id);
     if (!list) {
@@ -129,7 +123,7 @@ void auto_resume_if_needed() {
       save_settings({{"_active_list", ""}});
       return;
     }
-    const bool override = setting(s, "_active_override") == "1";
+    const bool override = setting_text(s, "_active_override") == "1";
     const Market& market = market_of(json_text(*list, "market"));
     if (market.status == "stop") {
       // Consent on an opt-in market is given for one start, by the user, never carried over.

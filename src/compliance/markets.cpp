@@ -48,6 +48,20 @@ const Market& market_of(std::string_view code) {
   return *find_market("GB");
 }
 
+namespace {
+
+std::string name_of(std::string_view code, const Market& m, bool pl) {
+  const MarketEn* en = find_code(MARKETS_EN(), code);
+  return std::string(pl || !en ? m.name : en->name);
+}
+
+}  // namespace
+
+std::string market_name(std::string_view code, std::string_view lang) {
+  std::string_view known = find_market(code) ? code : std::string_view("GB");
+  return name_of(known, market_of(known), lang == "pl");
+}
+
 json markets_for_lang(std::string_view lang) {
   const bool pl = lang == "pl";
   json out = json::object();
@@ -59,7 +73,7 @@ json markets_for_lang(std::string_view lang) {
     const std::pair<double, double>* geo = find_code(MARKET_GEO(), e.code);
 
     json v = json::object();
-    v["name"] = std::string(pl || !en ? m.name : en->name);
+    v["name"] = name_of(e.code, m, pl);
     v["rule"] = std::string(pl || !en ? m.rule : en->rule);
     v["lang"] = std::string(m.lang);
     v["status"] = std::string(m.status);

@@ -103,6 +103,10 @@ bool is_market(std::string_view code);
 // The record of `code`; a code outside the catalogue, the empty one included, gives GB's.
 const Market& market_of(std::string_view code);
 
+// The market's name for an interface language: Polish for "pl", English for every other value
+// (the Polish name where no English one exists). A code outside the catalogue gives GB's.
+std::string market_name(std::string_view code, std::string_view lang);
+
 // Code -> per-language view record (name, lang, status, role_only, rule, law, effective, source,
 // detail, checked, geo, and nadzor only for a country on a supervision list). The view is Polish
 // for "pl" and English for every other value.

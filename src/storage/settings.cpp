@@ -1,5 +1,10 @@
 #include "storage/settings.h"
 
+#include <cmath>
+#include <cstdlib>
+
+#include "core/text.h"
+#include "core/whole_number.h"
 #include "storage/db.h"
 #include "storage/secrets.h"
 
@@ -126,6 +131,25 @@ void save_settings(const Settings& values) {
 void invalidate_settings() {
   std::lock_guard<std::mutex> lock(_settings_lock);
   _settings_cache.reset();
+}
+
+std::string setting_text(const Settings& settings, const char* key) {
+  auto it = settings.find(key);
+  return it == settings.end() ? std::string() : it->second;
+}
+
+std::optional<long long> setting_whole(std::string_view text) {
+  constexpr long long kMagnitude = 1'000'000'000'000'000LL;
+  return saturated_whole(text, -kMagnitude, kMagnitude);
+}
+
+std::optional<double> setting_decimal(std::string_view text) {
+  std::string t = trim(text);
+  if (t.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
 }
 
 }  // namespace pellora

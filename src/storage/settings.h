@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pellora {
 
@@ -33,5 +34,13 @@ Settings get_settings();
 // case nothing of the call is stored.
 void save_settings(const Settings& values);
 void invalidate_settings();
+
+// Reading one setting the way every reader does: the text ("" when the key is absent), and its
+// numbers. A whole number beyond any real setting (a pasted 18446744073709551615) reads as the
+// nearest end of +-10^15 instead of as no number; a decimal must be finite. nullopt: not a number
+// (the reader then takes its default).
+std::string setting_text(const Settings& settings, const char* key);
+std::optional<long long> setting_whole(std::string_view text);
+std::optional<double> setting_decimal(std::string_view text);
 
 }  // namespace pellora
