@@ -16,7 +16,8 @@
 #include <unistd.h>
 #else
 #include <io.h>
-#include <windows.h>
+
+#include "core/windows_headers.h"
 #endif
 
 #include "app/gateway.h"

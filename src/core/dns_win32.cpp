@@ -1,10 +1,7 @@
 // The system resolver on Windows: DnsQuery_A with the machine's own DNS configuration.
 // Needs dnsapi.lib at link time.
-#include <windns.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include "core/dns.h"
+#include "core/windows_headers.h"
 
 #ifdef _MSC_VER
 #pragma comment(lib, "dnsapi.lib")

@@ -4,8 +4,7 @@
 #include <glib.h>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "core/windows_headers.h"
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
