@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include "core/windows_headers.h"
+#include "core/winsock_win32.h"
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,7 +16,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "core/text.h"
 
@@ -73,11 +73,7 @@ class AddrinfoResolver : public Resolver {
  public:
   DnsResult addresses(const std::string& name) const override {
 #ifdef _WIN32
-    static std::once_flag once;
-    std::call_once(once, [] {
-      WSADATA data;
-      WSAStartup(MAKEWORD(2, 2), &data);
-    });
+    start_winsock();
 #endif
     DnsResult r;
     addrinfo hints{};
