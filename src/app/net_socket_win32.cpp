@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/net_socket.h"
-#include "core/utf16_win32.h"
 #include "core/windows_headers.h"
 #include "core/winsock_win32.h"
 
@@ -18,25 +17,7 @@ SocketHandle handle_of(SOCKET s) {
   return s == INVALID_SOCKET ? kNoSocket : static_cast<SocketHandle>(s);
 }
 
-// "Windows socket error 10048: <the system's own words>".
-std::string socket_error_text(int code) {
-  std::string text = "Windows socket error " + std::to_string(code);
-  wchar_t* words = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
-  if (n > 0 && words) {
-    std::string said = utf8_of(std::wstring_view(words, n));
-    while (!said.empty() &&
-           (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
-      said.pop_back();
-    if (!said.empty()) text += ": " + said;
-  }
-  if (words) LocalFree(words);
-  return text;
-}
-
-std::string last_error_text() { return socket_error_text(WSAGetLastError()); }
+std::string last_error_text() { return winsock_error_text(WSAGetLastError()); }
 
 // A TCP socket that child processes (the browser the program starts) do not inherit.
 SOCKET new_tcp_socket() {
@@ -89,7 +70,7 @@ SOCKET listen_on(const sockaddr_in& addr, int backlog, std::string& error) {
 SocketHandle net_listen(const std::string& host, int port, int backlog, int& bound_port,
                         std::string& error) {
   if (int rc = start_winsock(); rc != 0) {
-    error = socket_error_text(rc);
+    error = winsock_error_text(rc);
     return kNoSocket;
   }
   sockaddr_in addr{};

@@ -83,7 +83,12 @@ class AddrinfoResolver : public Resolver {
     int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
     if (rc != 0) {
       r.status = rc == EAI_NONAME ? DnsStatus::NoName : DnsStatus::Failed;
+#ifdef _WIN32
+      // gai_strerror gives the ANSI code page there, not UTF-8.
+      r.error = winsock_error_text(rc);
+#else
       r.error = gai_strerror(rc);
+#endif
       return r;
     }
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
