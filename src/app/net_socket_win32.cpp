@@ -52,8 +52,8 @@ SOCKET listen_on(const sockaddr_in& addr, int backlog, std::string& error) {
     error = last_error_text();
     return INVALID_SOCKET;
   }
-  // Exclusive use: with SO_REUSEADDR, Windows would let a second program bind the same port and
-  // take over part of the requests. Connections of an earlier run in TIME_WAIT do not block it.
+  // Exclusive use. SO_REUSEADDR means something else on Windows than on Linux: it lets a second
+  // program bind the very same port and take over part of the requests.
   BOOL yes = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
   if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
