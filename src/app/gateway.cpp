@@ -1,7 +1,5 @@
 #include "app/gateway.h"
 
-#include <openssl/crypto.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "app/shortcut.h"
 #include "common/messages.h"
 #include "compliance/markets.h"
+#include "core/constant_time.h"
 #include "core/disk_log.h"
 #include "core/paths.h"
 #include "core/random.h"
@@ -37,13 +36,6 @@ const std::string& ACCESS_TOKEN() {
 std::string APP_URL() { return std::string(APP_BASE_URL) + "/?t=" + ACCESS_TOKEN(); }
 
 namespace {
-
-// Compares in time that depends only on the lengths, so the key cannot be guessed byte by byte
-// from response times.
-bool equal_constant_time(const std::string& given, const std::string& key) {
-  if (given.size() != key.size()) return false;
-  return CRYPTO_memcmp(given.data(), key.data(), key.size()) == 0;
-}
 
 std::string cookie_value(const std::string& header, const std::string& name) {
   size_t pos = 0;

@@ -19,6 +19,7 @@
 #include "app/net_socket.h"
 #include "common/messages.h"
 #include "core/disk_log.h"
+#include "core/utf8_path.h"
 #include "storage/db.h"
 
 namespace pellora {
@@ -62,7 +63,7 @@ Reply refusal(const std::string& path, int status, const std::string& text) {
 }
 
 bool read_file(const std::string& path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(path_from_utf8(path), std::ios::binary);
   if (!f) return false;
   std::ostringstream ss;
   ss << f.rdbuf();

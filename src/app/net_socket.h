@@ -1,6 +1,7 @@
 // The few socket calls the HTTP front needs, as plain functions over a handle: a listening
 // socket, non-blocking accept, receive and send, readiness polling and a wake-up channel.
-// One implementation per platform (net_socket_posix.cpp); no state of its own, thread-safe.
+// One implementation per platform (net_socket_posix.cpp, net_socket_win32.cpp); no state of its
+// own, thread-safe. Error texts carry the system's error number where it has one.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 
 #include "app/gateway.h"
 #include "core/paths.h"
+#include "core/utf8_path.h"
 
 namespace pellora {
 
@@ -16,7 +17,7 @@ bool write_shortcut() {
     const char* eol = "\n";
 #endif
     std::string text = std::string("[InternetShortcut]") + eol + "URL=" + APP_URL() + eol;
-    std::FILE* f = std::fopen(locations().SHORTCUT_PATH.c_str(), "wb");
+    std::FILE* f = open_file_utf8(locations().SHORTCUT_PATH, "wb");
     if (!f) return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (std::fclose(f) == 0) && ok;
@@ -29,7 +30,7 @@ bool write_shortcut() {
 void drop_shortcut() {
   try {
     std::error_code ec;
-    std::filesystem::remove(locations().SHORTCUT_PATH, ec);
+    std::filesystem::remove(path_from_utf8(locations().SHORTCUT_PATH), ec);
   } catch (...) {
   }
 }

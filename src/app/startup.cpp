@@ -16,7 +16,8 @@
 #include <unistd.h>
 #else
 #include <io.h>
-#include <windows.h>
+
+#include "core/windows_headers.h"
 #endif
 
 #include "app/gateway.h"
@@ -106,6 +107,9 @@ void on_stop_request() {
 #ifndef _WIN32
 sigset_t g_stop_signals;
 
+// A terminal shows the UTF-8 the program prints as it is.
+void use_utf8_console() {}
+
 void block_stop_signals() {
   sigemptyset(&g_stop_signals);
   sigaddset(&g_stop_signals, SIGINT);
@@ -130,6 +134,9 @@ BOOL WINAPI console_handler(DWORD type) {
   }
   return FALSE;
 }
+// The console's own code page would show every letter outside ASCII in the paths and messages
+// as two wrong ones.
+void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }
 void block_stop_signals() {}
 void start_signal_thread() { SetConsoleCtrlHandler(console_handler, TRUE); }
 #endif
@@ -229,6 +236,7 @@ int run_program() {
   // SQLite's memory statistics take one process-wide mutex on every allocation; the program
   // never reads them, and with eight workers that mutex was the bottleneck of small requests.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  use_utf8_console();
   block_stop_signals();
   start_signal_thread();
   const Locations& loc = locations();

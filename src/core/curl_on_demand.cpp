@@ -48,7 +48,8 @@ const Curl& curl() {
   static std::once_flag once;
   std::call_once(once, [] {
 #ifdef _WIN32
-    pellora::SharedLibrary lib = pellora::open_shared_library({"libcurl.dll", "libcurl-x64.dll"});
+    pellora::SharedLibrary lib =
+        pellora::open_shared_library({"libcurl-4.dll", "libcurl.dll", "libcurl-x64.dll"});
 #else
     pellora::SharedLibrary lib = pellora::open_shared_library({"libcurl.so.4"});
 #endif

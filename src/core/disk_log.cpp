@@ -6,6 +6,7 @@
 
 #include "core/clock.h"
 #include "core/paths.h"
+#include "core/utf8_path.h"
 
 namespace pellora {
 
@@ -29,13 +30,14 @@ void log_to_file(const std::string& path, const std::string& msg, long long max_
 #endif
     std::lock_guard<std::mutex> lock(_log_lock);
     std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
+    const std::filesystem::path file = path_from_utf8(path);
+    auto size = std::filesystem::file_size(file, ec);
     if (!ec && static_cast<long long>(size) > max_bytes) {
-      std::string older = path + ".1";
+      const std::filesystem::path older = path_from_utf8(path + ".1");
       std::filesystem::remove(older, ec);
-      std::filesystem::rename(path, older, ec);
+      std::filesystem::rename(file, older, ec);
     }
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = open_file_utf8(path, "ab");
     if (!f) return;
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);

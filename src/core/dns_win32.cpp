@@ -1,10 +1,8 @@
-// The system resolver on Windows: DnsQuery_A with the machine's own DNS configuration.
+// The system resolver on Windows: DnsQuery_UTF8 with the machine's own DNS configuration, so
+// names go in and come back as the program's UTF-8 (the _A form would use the ANSI code page).
 // Needs dnsapi.lib at link time.
-#include <windns.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include "core/dns.h"
+#include "core/windows_headers.h"
 
 #ifdef _MSC_VER
 #pragma comment(lib, "dnsapi.lib")
@@ -22,9 +20,14 @@ DnsResult query(const std::string& name, WORD type) {
   }
   // Absolute name: no DNS suffix of the machine is appended to a missing company domain.
   std::string absolute = name.back() == '.' ? name : name + ".";
-  PDNS_RECORD records = nullptr;
+  PDNS_RECORDA records = nullptr;
   DNS_STATUS status =
-      DnsQuery_A(absolute.c_str(), type, DNS_QUERY_STANDARD, nullptr, &records, nullptr);
+      DnsQuery_UTF8(absolute.c_str(), type, DNS_QUERY_STANDARD, nullptr, &records, nullptr);
+  // A failed query may still hand back records (the authority section of a negative answer).
+  if (status != 0 && records) {
+    DnsRecordListFree(records, DnsFreeRecordList);
+    records = nullptr;
+  }
   if (status == DNS_ERROR_RCODE_NAME_ERROR) {
     r.status = DnsStatus::NoName;
     r.error = "name not known (NXDOMAIN)";
@@ -36,11 +39,10 @@ DnsResult query(const std::string& name, WORD type) {
     return r;
   }
   if (status != 0) {
-    if (records) DnsRecordListFree(records, DnsFreeRecordList);
     r.error = "name resolution failed (" + std::to_string(status) + ")";
     return r;
   }
-  for (PDNS_RECORD rec = records; rec; rec = rec->pNext) {
+  for (PDNS_RECORDA rec = records; rec; rec = rec->pNext) {
     if (rec->wType != type || rec->Flags.S.Section != DnsSectionAnswer) continue;
     char text[INET6_ADDRSTRLEN] = {};
     if (type == DNS_TYPE_A) {

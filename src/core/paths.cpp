@@ -1,8 +1,6 @@
 #include "core/paths.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,10 +9,7 @@
 #include <vector>
 
 #include "core/text.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
+#include "core/utf8_path.h"
 
 namespace fs = std::filesystem;
 
@@ -27,44 +22,36 @@ std::unique_ptr<Locations> g_locations;
 bool folder_writable(const std::string& dir) {
   std::string probe = path_join(dir, ".pellora_write_test");
   {
-    std::ofstream f(probe, std::ios::binary | std::ios::trunc);
+    std::ofstream f(path_from_utf8(probe), std::ios::binary | std::ios::trunc);
     if (!f) return false;
     f << 'x';
     f.close();
     if (!f) {
       std::error_code ec;
-      fs::remove(probe, ec);
+      fs::remove(path_from_utf8(probe), ec);
       return false;
     }
   }
   std::error_code ec;
-  return fs::remove(probe, ec) && !ec;
+  return fs::remove(path_from_utf8(probe), ec) && !ec;
 }
 }  // namespace
 
-EnvLookup process_env() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* v = std::getenv(name.c_str());
-    if (!v) return std::nullopt;
-    return std::string(v);
-  };
-}
-
 std::string path_join(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
-  return (fs::path(a) / fs::path(b)).string();
+  return utf8_from_path(path_from_utf8(a) / path_from_utf8(b));
 }
 
 long long file_size(const std::string& path) {
   std::error_code ec;
-  auto n = fs::file_size(path, ec);
+  auto n = fs::file_size(path_from_utf8(path), ec);
   if (ec) return -1;
   return static_cast<long long>(n);
 }
 
 bool file_exists(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return fs::is_regular_file(path_from_utf8(path), ec);
 }
 
 std::string _resolve_db_path(const std::string& here, bool packaged, const EnvLookup& env) {
@@ -83,8 +70,8 @@ std::string _resolve_db_path(const std::string& here, bool packaged, const EnvLo
   if (base && !base->empty()) {
     std::string dir = path_join(*base, "Pellora");
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!ec && fs::is_directory(dir, ec)) return path_join(dir, "pellora.db");
+    fs::create_directories(path_from_utf8(dir), ec);
+    if (!ec && fs::is_directory(path_from_utf8(dir), ec)) return path_join(dir, "pellora.db");
   }
   return beside;
 }
@@ -100,11 +87,11 @@ std::string _find_index_file(const std::string& bundle_dir) {
     if (file_exists(path_join(bundle_dir, name))) return name;
   std::error_code ec;
   std::vector<std::string> names;
-  fs::directory_iterator it(bundle_dir, ec);
+  fs::directory_iterator it(path_from_utf8(bundle_dir), ec);
   if (ec) return exact;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return exact;
-    names.push_back(it->path().filename().string());
+    names.push_back(utf8_file_name(it->path()));
   }
   // Descending code-point order: for UTF-8 text, byte order is code-point order.
   std::sort(names.begin(), names.end(), std::greater<>());
@@ -117,8 +104,8 @@ std::string _find_index_file(const std::string& bundle_dir) {
 
 Locations compute_locations(const std::string& exe_path, const EnvLookup& env) {
   Locations loc;
-  fs::path exe(exe_path);
-  loc.HERE = exe.parent_path().string();
+  fs::path exe = path_from_utf8(exe_path);
+  loc.HERE = utf8_from_path(exe.parent_path());
   if (loc.HERE.empty()) loc.HERE = ".";
   loc.packaged = !file_exists(path_join(loc.HERE, "CMakeCache.txt"));
   loc.BUNDLE_DIR = loc.HERE;
@@ -126,27 +113,16 @@ Locations compute_locations(const std::string& exe_path, const EnvLookup& env) {
     // An installed copy keeps its resources in <prefix>/share/pellora beside <prefix>/bin.
     fs::path share = exe.parent_path().parent_path() / "share" / "pellora";
     std::error_code ec;
-    if (fs::is_directory(share, ec)) loc.BUNDLE_DIR = share.string();
+    if (fs::is_directory(share, ec)) loc.BUNDLE_DIR = utf8_from_path(share);
   }
   loc.DB_PATH = _resolve_db_path(loc.HERE, loc.packaged, env);
-  loc.DATA_DIR = fs::path(loc.DB_PATH).parent_path().string();
+  loc.DATA_DIR = utf8_from_path(path_from_utf8(loc.DB_PATH).parent_path());
   if (loc.DATA_DIR.empty()) loc.DATA_DIR = loc.HERE;
   loc.BACKUP_DIR = path_join(loc.DATA_DIR, "kopie_zapasowe");
   loc.LOG_PATH = path_join(loc.DATA_DIR, "pellora.log");
   loc.INDEX_FILE = _find_index_file(loc.BUNDLE_DIR);
   loc.SHORTCUT_PATH = path_join(loc.DATA_DIR, "Otworz_Pellora.url");
   return loc;
-}
-
-std::string executable_path() {
-#ifdef _WIN32
-  return std::string();  // filled by the Windows entry point
-#else
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::string();
-  return p.string();
-#endif
 }
 
 const Locations& locations() {

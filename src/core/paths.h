@@ -25,7 +25,8 @@ struct Locations {
   std::string SHORTCUT_PATH;
 };
 
-// Environment lookup used by the location rules; returns nullopt for an unset variable.
+// Environment lookup used by the location rules: values as UTF-8 (read through the wide
+// functions on Windows), nullopt for an unset variable.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 EnvLookup process_env();
 
@@ -41,7 +42,8 @@ std::string _find_index_file(const std::string& bundle_dir);
 // tree around the executable (CMakeCache.txt beside it); anything else is a packaged copy.
 Locations compute_locations(const std::string& exe_path, const EnvLookup& env);
 
-// Folder of the running executable (from /proc/self/exe or the platform's equivalent).
+// The running executable as UTF-8 (/proc/self/exe, or the module file name on Windows); empty
+// when the system cannot say.
 std::string executable_path();
 
 // The process-wide locations; init_locations must run first (main does it before anything else).

@@ -1,19 +1,8 @@
 #include "core/random.h"
 
-#include <openssl/rand.h>
-
-#include <stdexcept>
-
 #include "core/text.h"
 
 namespace pellora {
-
-std::string secure_random_bytes(size_t n) {
-  std::string out(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    throw std::runtime_error("secure random source failed");
-  return out;
-}
 
 std::string uuid4_hex() {
   std::string b = secure_random_bytes(16);

@@ -1,4 +1,5 @@
-// Cryptographically secure random bytes and identifiers (OpenSSL). Safe on any thread.
+// Cryptographically secure random bytes and identifiers from the operating system (one source
+// per platform: random_posix.cpp, random_win32.cpp). Safe on any thread.
 #pragma once
 
 #include <string>

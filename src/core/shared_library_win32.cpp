@@ -1,7 +1,6 @@
-#include <windows.h>
-
 #include "core/shared_library.h"
 #include "core/utf16_win32.h"
+#include "core/windows_headers.h"
 
 namespace pellora {
 

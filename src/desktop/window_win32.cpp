@@ -1,11 +1,6 @@
 // Windows: the console and browser windows through user32 and kernel32, the browser started
 // as a process of its own, the default browser through the shell, and errors in a native message
 // box. Text is UTF-8 inside the program and UTF-16 at every call. Compiled only in Windows builds.
-// clang-format off
-#include <windows.h>
-#include <shellapi.h>
-// clang-format on
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +9,7 @@
 
 #include "core/disk_log.h"
 #include "core/utf16_win32.h"
+#include "core/windows_headers.h"
 #include "desktop/app_window.h"
 #include "desktop/window.h"
 

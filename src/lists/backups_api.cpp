@@ -1,15 +1,13 @@
 #include "lists/backups_api.h"
 
-#include <filesystem>
 #include <mutex>
 
 #include "common/messages.h"
 #include "common/state.h"
 #include "core/paths.h"
+#include "core/utf8_path.h"
 #include "storage/backups.h"
 #include "storage/db.h"
-
-namespace fs = std::filesystem;
 
 namespace pellora {
 
@@ -22,7 +20,7 @@ Reply api_backups(const Request&) {
 Reply api_backup_create(const Request&) {
   auto path = backup_db("reczna", true);
   if (!path) return Reply::error(err("backup_failed"));
-  std::string name = fs::path(*path).filename().string();
+  std::string name = utf8_file_name(path_from_utf8(*path));
   log_t("backup_made", name);
   return Reply::ok({{"name", name}, {"backups", backups_json(list_backups())}});
 }

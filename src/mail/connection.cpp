@@ -4,13 +4,14 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "core/windows_headers.h"
+#include "core/winsock_win32.h"
 #else
 #include <netdb.h>
 #include <unistd.h>
 #endif
 
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace pellora {
@@ -31,10 +32,12 @@ void _apply_mail_tls(CURL* curl, const MailOptions& options) {
     return;
   }
   // libcurl pins its own bundle path; honour the locations OpenSSL programs are pointed at.
-  const char* file = std::getenv("SSL_CERT_FILE");
-  const char* dir = std::getenv("SSL_CERT_DIR");
-  if (file && *file) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
-  if (dir && *dir) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+  // (libcurl keeps its own copy of every text option.)
+  const EnvLookup env = process_env();
+  const std::optional<std::string> file = env("SSL_CERT_FILE");
+  const std::optional<std::string> dir = env("SSL_CERT_DIR");
+  if (file && !file->empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, file->c_str());
+  if (dir && !dir->empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, dir->c_str());
 }
 
 bool _plain_host(const std::string& host) {
@@ -62,6 +65,9 @@ bool _dns_name(const std::string& d) {
 
 const std::string& _local_fqdn() {
   static const std::string fqdn = [] {
+#ifdef _WIN32
+    start_winsock();  // the name calls below fail without it
+#endif
     char name[256] = {0};
     if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return std::string("localhost");
     std::string best = name;

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #ifdef _WIN32
-#include <winsock2.h>
+#include "core/windows_headers.h"
 #else
 #include <poll.h>
 #include <signal.h>

@@ -1,7 +1,6 @@
 #include "storage/backups.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include "core/disk_log.h"
 #include "core/paths.h"
+#include "core/utf8_path.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
@@ -63,9 +63,12 @@ void online_copy(const std::string& from, const std::string& to, bool untrusted_
 }
 
 std::string mtime_text(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::string();
-  LocalTime t = system_clock().local(static_cast<int64_t>(st.st_mtime));
+  std::error_code ec;
+  const fs::file_time_type when = fs::last_write_time(path_from_utf8(path), ec);
+  if (ec) return std::string();
+  const auto seconds =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::to_sys(when));
+  LocalTime t = system_clock().local(static_cast<int64_t>(seconds.time_since_epoch().count()));
   char buf[24];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", t.year, t.month, t.day, t.hour,
                 t.minute);
@@ -93,9 +96,9 @@ template <class F>
 bool each_backup_name(F&& fn) {
   try {
     std::error_code ec;
-    for (fs::directory_iterator it(locations().BACKUP_DIR, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::string name = it->path().filename().string();
+    for (fs::directory_iterator it(path_from_utf8(locations().BACKUP_DIR), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::string name = utf8_file_name(it->path());
       if (is_backup_name(name)) fn(name);
     }
     return !ec;
@@ -126,9 +129,9 @@ size_t count_backups() {
 void _drop_partial_backups() {
   try {
     std::error_code ec;
-    for (fs::directory_iterator it(locations().BACKUP_DIR, ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::string name = it->path().filename().string();
+    for (fs::directory_iterator it(path_from_utf8(locations().BACKUP_DIR), ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::string name = utf8_file_name(it->path());
       if (name.rfind("pellora-", 0) == 0 && name.find(".db.part") != std::string::npos) {
         std::error_code rm;
         fs::remove(it->path(), rm);
@@ -145,7 +148,7 @@ void _rotate_backups() {
       if (is_protected(r.name)) continue;
       if (++kept <= BACKUP_KEEP) continue;
       std::error_code ec;
-      fs::remove(path_join(locations().BACKUP_DIR, r.name), ec);
+      fs::remove(path_from_utf8(path_join(locations().BACKUP_DIR, r.name)), ec);
     }
   } catch (...) {
   }
@@ -161,7 +164,7 @@ std::optional<std::string> copy_into_backups(const std::string& source, bool unt
   const Locations& loc = locations();
   if (!file_exists(source)) return std::nullopt;
   try {
-    fs::create_directories(loc.BACKUP_DIR);
+    fs::create_directories(path_from_utf8(loc.BACKUP_DIR));
     std::string name = _backup_name(tag, clock);
     std::string path = path_join(loc.BACKUP_DIR, name);
     if (file_exists(path)) {
@@ -176,10 +179,10 @@ std::optional<std::string> copy_into_backups(const std::string& source, bool unt
     std::string partial = path + ".part";
     try {
       online_copy(source, partial, untrusted_source);
-      fs::rename(partial, path);
+      fs::rename(path_from_utf8(partial), path_from_utf8(path));
     } catch (...) {
       std::error_code ec;
-      fs::remove(partial, ec);
+      fs::remove(path_from_utf8(partial), ec);
       throw;
     }
     _rotate_backups();
@@ -231,7 +234,7 @@ std::optional<std::string> backup_db(const std::string& tag, bool force, const C
 
 RestoreResult restore_backup(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
-      name == "." || name == ".." || fs::path(name).filename().string() != name)
+      name == "." || name == ".." || utf8_file_name(path_from_utf8(name)) != name)
     return {false, "Nieprawidlowa nazwa kopii."};
   const Locations& loc = locations();
   std::string path = path_join(loc.BACKUP_DIR, name);
@@ -243,8 +246,8 @@ RestoreResult restore_backup(const std::string& name) {
   const std::string staged = path_join(loc.BACKUP_DIR, "pellora-przywracanie.db.part");
   auto drop_staged = [&] {
     std::error_code ec;
-    fs::remove(staged, ec);
-    fs::remove(staged + "-journal", ec);
+    fs::remove(path_from_utf8(staged), ec);
+    fs::remove(path_from_utf8(staged + "-journal"), ec);
   };
   try {
     if (std::optional<std::string> why = unusable_backup(path)) return {false, *why};

@@ -1,6 +1,11 @@
 #include "storage/file_id.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+
+#include "core/utf8_path.h"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -13,7 +18,9 @@ std::optional<FileId> file_id(const std::string& path) {
   return FileId{static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino)};
 #else
-  (void)path;
+  // The path stands for the file (see file_id.h), but a missing file still reads as missing.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path_from_utf8(path), ec)) return std::nullopt;
   return FileId{};
 #endif
 }

@@ -1,8 +1,6 @@
 // Per-user secret protection on Windows: DPAPI bound to the current user, no dialog ever shown.
 // Compiled only in Windows builds.
-#include <wincrypt.h>
-#include <windows.h>
-
+#include "core/windows_headers.h"
 #include "storage/secret_store.h"
 #include "storage/secrets.h"
 

@@ -4,8 +4,8 @@
 #include <glib.h>
 
 #ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "core/windows_headers.h"
+#include "core/winsock_win32.h"
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -16,7 +16,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "core/text.h"
 
@@ -74,11 +73,7 @@ class AddrinfoResolver : public Resolver {
  public:
   DnsResult addresses(const std::string& name) const override {
 #ifdef _WIN32
-    static std::once_flag once;
-    std::call_once(once, [] {
-      WSADATA data;
-      WSAStartup(MAKEWORD(2, 2), &data);
-    });
+    start_winsock();
 #endif
     DnsResult r;
     addrinfo hints{};
@@ -88,7 +83,12 @@ class AddrinfoResolver : public Resolver {
     int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
     if (rc != 0) {
       r.status = rc == EAI_NONAME ? DnsStatus::NoName : DnsStatus::Failed;
+#ifdef _WIN32
+      // gai_strerror gives the ANSI code page there, not UTF-8.
+      r.error = winsock_error_text(rc);
+#else
       r.error = gai_strerror(rc);
+#endif
       return r;
     }
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
