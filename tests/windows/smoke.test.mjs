@@ -39,7 +39,8 @@ async function waitFor(probe, { timeoutMs = 60000, what }) {
 
 /** Starts `wine <exe>` with the current folder `cwd`; collects the output and the exit. */
 function start(exe, cwd) {
-  const child = spawn('wine', [exe], { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env } });
+  // No window: Wine hands the default browser's address to the host's opener, which must do nothing.
+  const child = spawn('wine', [exe], { cwd, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, BROWSER: 'true' } });
   live.add(child);
   const run = { child, stdout: '', stderr: '', exit: null };
   child.stdout.setEncoding('utf8').on('data', (s) => (run.stdout += s));
