@@ -1,7 +1,7 @@
 #include "writing/page_reader.h"
 
 #include <curl/curl.h>
-#include <glib.h>
+#include <iconv.h>
 
 #include <cerrno>
 #include <cstring>
@@ -294,24 +294,27 @@ std::string decode_latin1(const std::string& in) {
   return out;
 }
 
-// Any other charset the system's converter knows; a byte it cannot convert becomes U+FFFD.
+// Any other charset the converter knows; a byte it cannot convert becomes U+FFFD. The converter
+// is iconv itself (the C library's on Linux, GNU libiconv's own tables on Windows), not GLib's,
+// which on Windows goes through the system's code pages and passes bytes a charset lacks
+// through as control characters instead of refusing them.
 Result<std::string> decode_with_iconv(const std::string& in, const std::string& charset) {
-  GIConv cd = g_iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<GIConv>(-1)) return Result<std::string>::Error(kUnknownCharset);
+  iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return Result<std::string>::Error(kUnknownCharset);
   std::string out;
   out.reserve(in.size() + in.size() / 2);
   char buf[16384];
-  gchar* src = const_cast<gchar*>(in.data());
-  gsize src_left = in.size();
+  char* src = const_cast<char*>(in.data());
+  size_t src_left = in.size();
   bool flushing = false;
   for (;;) {
-    gchar* dst = buf;
-    gsize dst_left = sizeof buf;
-    gsize rc = flushing ? g_iconv(cd, nullptr, nullptr, &dst, &dst_left)
-                        : g_iconv(cd, &src, &src_left, &dst, &dst_left);
+    char* dst = buf;
+    size_t dst_left = sizeof buf;
+    size_t rc = flushing ? iconv(cd, nullptr, nullptr, &dst, &dst_left)
+                         : iconv(cd, &src, &src_left, &dst, &dst_left);
     int err = errno;
     out.append(buf, sizeof buf - dst_left);
-    if (rc != static_cast<gsize>(-1)) {
+    if (rc != static_cast<size_t>(-1)) {
       if (flushing) break;
       flushing = true;  // the input is used up: let a stateful converter finish
       continue;
@@ -322,9 +325,9 @@ Result<std::string> decode_with_iconv(const std::string& in, const std::string& 
     append_replacement(out);
     ++src;
     --src_left;
-    g_iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
-  g_iconv_close(cd);
+  iconv_close(cd);
   return out;
 }
 

@@ -44,6 +44,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+std::string TempDir::file(const std::string& name) const { return path_join(path_, name); }
+
 void use_locations_in(const TempDir& dir) {
   init_locations(compute_locations(dir.file("pellora"), process_env()));
   invalidate_settings();

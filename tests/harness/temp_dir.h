@@ -12,7 +12,8 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // `name` inside the folder, joined the way the program joins paths on this system.
+  std::string file(const std::string& name) const;
 
  private:
   std::string path_;

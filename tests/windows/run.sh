@@ -34,8 +34,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   [ -f "$WINEPREFIX/system.reg" ] || { echo "FAIL: wineboot made no prefix in $WINEPREFIX" >&2; exit 1; }
 fi
 
-# The unit tests find their DLLs in the package folder.
-export WINEPATH="$(winepath -w "$package" 2>/dev/null)"
+# The unit tests load their DLLs as the program does: from their own folder (libcurl is opened
+# by name from there only, never from PATH), so the package's DLLs go beside them.
+cp "$package"/*.dll "$build/tests/"
 export PELLORA_WIN_PACKAGE="$package"
 
 # Not exec: the Wine server of the namespace is stopped afterwards either way.

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/paths.h"
+#include "core/utf8_path.h"
 #include "harness/temp_dir.h"
-#include "storage/schema.h"
 #include "harness/test_env.h"
+#include "storage/schema.h"
 
 namespace pellora {
 namespace {
@@ -150,7 +151,7 @@ TEST_F(GatewayTest, IndexRedirectsWithTheCookieThenServesThePage) {
 
   Reply page = index(make("GET", "/", {{"Cookie", "pellora_key=" + ACCESS_TOKEN()}}));
   EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.file_path, locations().BUNDLE_DIR + "/" + locations().INDEX_FILE);
+  EXPECT_EQ(page.file_path, path_join(locations().BUNDLE_DIR, locations().INDEX_FILE));
 
   Reply welcome = index(make("GET", "/", {}, {{"t", "wrong"}}));
   EXPECT_EQ(welcome.status, 403);
@@ -173,8 +174,12 @@ TEST_F(GatewayTest, AboutAnswersEvenWhenTheDatabaseIsUnreadable) {
   EXPECT_EQ(about["languages"], 16);
   EXPECT_EQ(about["counts"], json({{"lists", 0}, {"contacts", 0}, {"sent", 0}}));
   EXPECT_GT(about["db_size"].get<long long>(), 0);
-  std::filesystem::remove(locations().DB_PATH);
-  std::filesystem::create_directory(locations().DB_PATH);  // a folder where the file should be
+  // A folder where the database file should be. (The file itself cannot be removed while the
+  // program holds it open on Windows, so the locations move to a broken one instead.)
+  Locations moved = locations();
+  moved.DB_PATH = path_join(moved.DATA_DIR, "folder.db");
+  std::filesystem::create_directory(path_from_utf8(moved.DB_PATH));
+  init_locations(moved);
   json broken = json::parse(api_about(make("GET", "/api/about")).body);
   EXPECT_EQ(broken["schema"], 0);
   EXPECT_EQ(broken["counts"]["lists"], 0);

@@ -4,6 +4,7 @@
 #include "campaign/list_stats.h"
 #include "core/clock.h"
 #include "harness/db_fixture.h"
+#include "storage/secret_store.h"
 #include "storage/secrets.h"
 
 namespace pellora {
@@ -92,7 +93,7 @@ TEST_F(SnapshotTest, SecretsNeverLeaveAndUnreadableKeyIsReported) {
   s = snapshot();
   EXPECT_EQ(s["has_key"], false);
   EXPECT_EQ(s["key_unreadable"], true);
-  EXPECT_EQ(s["encryption"], "aes-256-gcm");
+  EXPECT_EQ(s["encryption"], encryption_code());
 }
 
 TEST_F(SnapshotTest, ProvidersWithLabelAndHintAndTheChosenOne) {

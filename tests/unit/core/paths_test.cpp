@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/disk_log.h"
+#include "core/utf8_path.h"
 #include "harness/temp_dir.h"
 
 namespace pellora {
@@ -16,8 +17,18 @@ using test::TempDir;
 namespace fs = std::filesystem;
 
 void touch(const std::string& path, const std::string& content = "") {
-  std::ofstream(path, std::ios::binary) << content;
+  std::ofstream(path_from_utf8(path), std::ios::binary) << content;
 }
+
+// The per-user folder the rules fall back to when APPDATA is not set, and the disk log's line
+// end (the file is written in the platform's text mode).
+#ifdef _WIN32
+const char* const kHomeVariable = "USERPROFILE";
+const char* const kLineEnd = "\r\n";
+#else
+const char* const kHomeVariable = "HOME";
+const char* const kLineEnd = "\n";
+#endif
 
 EnvLookup env_of(std::map<std::string, std::string> vars) {
   return [vars](const std::string& k) -> std::optional<std::string> {
@@ -52,7 +63,7 @@ TEST(ResolveDbPath, FirstMatchingRuleWins) {
        readonly,
        false,
        {{"APPDATA", appdata.path()}},
-       "/proc/pellora.db"},
+       path_join(readonly, "pellora.db")},
       {"packaged, writable folder",
        writable.path(),
        true,
@@ -62,21 +73,21 @@ TEST(ResolveDbPath, FirstMatchingRuleWins) {
        readonly,
        true,
        {{"APPDATA", appdata.path()}},
-       appdata.path() + "/Pellora/pellora.db"},
+       path_join(appdata.file("Pellora"), "pellora.db")},
       {"packaged, read-only, APPDATA empty",
        readonly,
        true,
-       {{"APPDATA", ""}, {"HOME", home.path()}},
-       home.path() + "/Pellora/pellora.db"},
+       {{"APPDATA", ""}, {kHomeVariable, home.path()}},
+       path_join(home.file("Pellora"), "pellora.db")},
       {"packaged, read-only, no per-user folder possible",
        readonly,
        true,
-       {{"APPDATA", "/proc/nope"}},
-       "/proc/pellora.db"},
+       {{"APPDATA", path_join(readonly, "nope")}},
+       path_join(readonly, "pellora.db")},
   };
   for (const Case& c : cases)
     EXPECT_EQ(_resolve_db_path(c.here, c.packaged, env_of(c.env)), c.want) << c.what;
-  EXPECT_TRUE(fs::is_directory(appdata.path() + "/Pellora"));
+  EXPECT_TRUE(fs::is_directory(path_from_utf8(appdata.file("Pellora"))));
   EXPECT_FALSE(fs::exists(writable.file(".pellora_write_test")));
 }
 
@@ -169,7 +180,7 @@ TEST(DiskLog, NeverFailsTowardsItsCaller) {
 
   const std::string good = dir.file("pellora.log");
   log_to_file(good, "still written", 1 << 20);
-  EXPECT_NE(read_all(good).find("  still written\n"), std::string::npos);
+  EXPECT_NE(read_all(good).find(std::string("  still written") + kLineEnd), std::string::npos);
 }
 
 }  // namespace

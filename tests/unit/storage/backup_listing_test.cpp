@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <sys/utime.h>
+#else
 #include <utime.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/paths.h"
+#include "core/utf8_path.h"
 #include "harness/db_fixture.h"
 #include "storage/backups.h"
 
@@ -17,6 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 
 class BackupListingTest : public test::DbTest {};
+
+// Sets a file's times with the C library, by its UTF-8 name.
+bool set_file_times(const std::string& path, int64_t unix_seconds) {
+#ifdef _WIN32
+  _utimbuf times{static_cast<time_t>(unix_seconds), static_cast<time_t>(unix_seconds)};
+  return ::_wutime(path_from_utf8(path).c_str(), &times) == 0;
+#else
+  utimbuf times{static_cast<time_t>(unix_seconds), static_cast<time_t>(unix_seconds)};
+  return ::utime(path.c_str(), &times) == 0;
+#endif
+}
 
 std::string minute_text(int64_t unix_seconds) {
   LocalTime t = system_clock().local(unix_seconds);
@@ -39,9 +55,8 @@ TEST_F(BackupListingTest, TimeShownIsTheFilesLastChangeInLocalTime) {
   fs::create_directories(locations().BACKUP_DIR);
   for (const Case& c : cases) {
     const std::string path = path_join(locations().BACKUP_DIR, c.name);
-    std::ofstream(path, std::ios::binary) << "x";
-    utimbuf times{static_cast<time_t>(c.modified), static_cast<time_t>(c.modified)};
-    ASSERT_EQ(::utime(path.c_str(), &times), 0) << c.name;
+    std::ofstream(path_from_utf8(path), std::ios::binary) << "x";
+    ASSERT_TRUE(set_file_times(path, c.modified)) << c.name;
   }
   std::vector<BackupRecord> listed = list_backups();
   ASSERT_EQ(listed.size(), std::size(cases));

@@ -40,6 +40,9 @@ TEST_F(SharedReaderTest, LoadsAgainOnlyWhenTheFileChanged) {
   EXPECT_EQ(loads, 2);
 }
 
+// Windows refuses to rename over or remove a file that a connection holds open, so a database
+// cannot be swapped or taken away under a running reader there: these cases exist on POSIX only.
+#ifndef _WIN32
 TEST_F(SharedReaderTest, SeesAFileReplacedAtThePath) {
   EXPECT_EQ(count(), 0);
   std::string other = dir.file("b.db");
@@ -61,6 +64,7 @@ TEST_F(SharedReaderTest, AnUnreadableFileThrowsAndIsReadAgainOnceRepaired) {
   Db(path).exec("CREATE TABLE t(x); INSERT INTO t VALUES (7)");
   EXPECT_EQ(count(), 1);
 }
+#endif
 
 TEST_F(SharedReaderTest, AnotherPathIsAnotherFile) {
   EXPECT_EQ(count(), 0);
