@@ -1,5 +1,5 @@
 # Two commands for a fresh machine: `make run` and `make test`.
-.PHONY: setup configure build build-program run test test-asan test-tsan test-fuzz fuzz bench
+.PHONY: setup configure build build-program run test test-asan test-tsan test-fuzz test-windows package-windows fuzz bench
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
@@ -26,6 +26,7 @@ test: build
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory test-fuzz
+	$(MAKE) --no-print-directory test-windows
 
 # Unit and integration tests again under AddressSanitizer + UndefinedBehaviorSanitizer.
 test-asan: setup
@@ -39,6 +40,17 @@ test-tsan: setup
 	@cmake --preset tsan >/dev/null
 	@tests/tsan/run.sh cmake --build build-tsan -j $(JOBS) --target pellora_concurrency
 	tests/tsan/run.sh ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L concurrency --timeout 900
+
+# The Windows program and its unit tests, cross-built with mingw-w64 against libraries built here
+# from source, then run under Wine in a network namespace of their own (tests/windows/run.sh).
+package-windows: build-program
+	@scripts/setup_windows
+	@cmake --preset windows >/dev/null
+	@cmake --build build-win -j $(JOBS)
+	@scripts/package_windows build-win build
+
+test-windows: package-windows
+	tests/windows/run.sh build-win build-win/package/Pellora
 
 # Every fuzz target (clang, libFuzzer, ASan+UBSan) for a short bounded time; saved findings first.
 test-fuzz: setup

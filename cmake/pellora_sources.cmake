@@ -13,7 +13,10 @@ pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
-find_package(OpenSSL REQUIRED)
+if(NOT WIN32)
+  # Random bytes and the AES key file on Linux; Windows uses its own system calls instead.
+  find_package(OpenSSL REQUIRED)
+endif()
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -34,9 +37,11 @@ function(pellora_use_dependencies target)
   target_link_libraries(${target} PUBLIC
     PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::GMIME
     PkgConfig::PCRE2 PkgConfig::PUGIXML PkgConfig::UTF8PROC
-    OpenSSL::SSL OpenSSL::Crypto nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS})
-  if(WIN32)
-    target_link_libraries(${target} PUBLIC crypt32 ws2_32 dnsapi)
+    nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS})
+  if(NOT WIN32)
+    target_link_libraries(${target} PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+  else()
+    target_link_libraries(${target} PUBLIC crypt32 ws2_32 dnsapi bcrypt user32 shell32)
     # The curl functions are our own forwarders, not imports from the library's DLL.
     target_compile_definitions(${target} PUBLIC CURL_STATICLIB)
   endif()

@@ -184,11 +184,6 @@ void print_banner(long long lists, long long contacts) {
   say(kEquals);
 }
 
-bool is_port_taken(const std::string& text) {
-  return text.find("Address already in use") != std::string::npos ||
-         text.find("10048") != std::string::npos || text.find("10013") != std::string::npos;
-}
-
 void report_port_taken() {
   say("\n" + kBang);
   show_fatal_error(
@@ -232,6 +227,11 @@ void start_campaign_engine() {
 }
 
 }  // namespace
+
+bool is_port_taken(const std::string& text) {
+  return text.find("Address already in use") != std::string::npos ||
+         text.find("10048") != std::string::npos || text.find("10013") != std::string::npos;
+}
 
 void show_fatal_error(const std::string& message) {
   try {

@@ -10,6 +10,11 @@ namespace pellora {
 // "Pellora". Never throws.
 void show_fatal_error(const std::string& message);
 
+// Whether a system error text out of binding the server's port means another program holds the
+// port: the Linux text, or Windows' numbers for an address in use (10048) and for access to the
+// port denied (10013).
+bool is_port_taken(const std::string& text);
+
 // The whole life of the program after the locations are known. Returns the exit status.
 int run_program();
 

@@ -28,7 +28,7 @@
 #include "common/state.h"
 #include "core/clock.h"
 #include "harness/db_fixture.h"
-#include "harness/loopback.h"
+#include "harness/free_port.h"
 #include "mail/accounts.h"
 #include "storage/db.h"
 #include "storage/settings.h"

@@ -12,13 +12,14 @@
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
+#include "harness/test_env.h"
 
 namespace pellora::test {
 
 class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    set_env("XDG_CONFIG_HOME", dir_.file("config"));
     use_locations_in(dir_);
     init_db();
   }

@@ -12,21 +12,9 @@
 #include <cstdint>
 #include <string>
 
-namespace pellora::test {
+#include "harness/free_port.h"
 
-// A port on 127.0.0.1 that was free a moment ago, for SOCK_STREAM or SOCK_DGRAM.
-inline int free_loopback_port(int socket_type = SOCK_STREAM) {
-  int s = ::socket(AF_INET, socket_type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+namespace pellora::test {
 
 // Raw request text in, raw reply text out (until the server closes, at most 10 s of silence).
 inline std::string raw_exchange(int port, const std::string& request) {

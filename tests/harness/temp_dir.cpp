@@ -1,7 +1,10 @@
 #include "harness/temp_dir.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 #include "core/paths.h"
@@ -9,10 +12,31 @@
 
 namespace pellora::test {
 
+namespace {
+std::string utf8_of(const std::filesystem::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+}  // namespace
+
+// A folder name nobody else holds: create_directory refuses one that exists, so a name taken by
+// another test process is simply skipped. Portable where mkdtemp is not.
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "pellora-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  std::random_device seed;
+  std::mt19937_64 draw((static_cast<uint64_t>(seed()) << 32) ^ seed());
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "pellora-test-%012llx",
+                  static_cast<unsigned long long>(draw() & 0xffffffffffffULL));
+    std::error_code ec;
+    std::filesystem::path p = base / name;
+    if (std::filesystem::create_directory(p, ec) && !ec) {
+      path_ = utf8_of(p);
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder could be created in " + utf8_of(base));
 }
 
 TempDir::~TempDir() {

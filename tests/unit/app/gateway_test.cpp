@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "harness/temp_dir.h"
 #include "storage/schema.h"
+#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -23,7 +24,7 @@ Request make(const std::string& method, const std::string& path,
 class GatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    pellora::test::set_env("XDG_CONFIG_HOME", dir_.file("config"));
     test::use_locations_in(dir_);
     init_db();
   }

@@ -8,6 +8,7 @@
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/secrets.h"
+#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -20,7 +21,7 @@ int64_t at_local(int y, int m, int d, int h, int mi, long offset) {
 class LimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    pellora::test::set_env("XDG_CONFIG_HOME", dir_.file("config"));
     test::use_locations_in(dir_);
     init_db();
     std::lock_guard<std::mutex> lock(_rotation_lock);

@@ -9,6 +9,7 @@
 #include "harness/temp_dir.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
+#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -18,7 +19,7 @@ using test::TempDir;
 class MessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    pellora::test::set_env("XDG_CONFIG_HOME", dir_.file("config"));
     test::use_locations_in(dir_);
     init_db();
     std::lock_guard<std::mutex> lock(_state_lock);

@@ -9,6 +9,7 @@
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/secrets.h"
+#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 class AccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    pellora::test::set_env("XDG_CONFIG_HOME", dir_.file("config"));
     test::use_locations_in(dir_);
     init_db();
   }

@@ -7,6 +7,7 @@
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
+#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 class MarkContactTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    pellora::test::set_env("XDG_CONFIG_HOME", dir_.file("config"));
     test::use_locations_in(dir_);
     init_db();
     Db conn = db();

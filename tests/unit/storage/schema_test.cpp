@@ -12,6 +12,7 @@
 #include "storage/db.h"
 #include "storage/secrets.h"
 #include "storage/settings.h"
+#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -204,7 +205,7 @@ std::vector<std::string> log_lines(const TempDir& dir) {
 class SchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    pellora::test::set_env("XDG_CONFIG_HOME", dir_.file("config"));
     test::use_locations_in(dir_);
   }
   std::string db_path() const { return locations().DB_PATH; }

@@ -1,12 +1,15 @@
 #include "storage/secrets.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 
 #include "core/paths.h"
 #include "harness/temp_dir.h"
+#include "harness/test_env.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
@@ -16,11 +19,20 @@ namespace {
 
 using test::TempDir;
 
+// The stored form this platform writes, and the other platform's form, which it cannot read.
+#ifdef _WIN32
+const std::string kOwnPrefix = ENC_PREFIX;
+const std::string kForeignPrefix = LOCAL_PREFIX;
+#else
+const std::string kOwnPrefix = LOCAL_PREFIX;
+const std::string kForeignPrefix = ENC_PREFIX;
+#endif
+
 // Each test gets its own user key folder, so "another user" is just another folder.
 class SecretsTest : public ::testing::Test {
  protected:
   void SetUp() override { as_user("alice"); }
-  void as_user(const std::string& name) { setenv("XDG_CONFIG_HOME", dir_.file(name).c_str(), 1); }
+  void as_user(const std::string& name) { pellora::test::set_env("XDG_CONFIG_HOME", dir_.file(name)); }
   TempDir dir_;
 };
 
@@ -30,7 +42,7 @@ TEST_F(SecretsTest, RoundTripKeepsEveryByteAndHidesTheSecret) {
         std::string("with\nnewline and 'quotes' \"double\"")}) {
     std::string stored = encrypt_secret(secret);
     EXPECT_TRUE(is_encrypted(stored));
-    EXPECT_EQ(stored.rfind(LOCAL_PREFIX, 0), 0u);
+    EXPECT_EQ(stored.rfind(kOwnPrefix, 0), 0u);
     if (secret.size() > 4) {
       EXPECT_EQ(stored.find(secret), std::string::npos);
     }
@@ -63,16 +75,19 @@ TEST_F(SecretsTest, StoredFormsAreReadAsTheirKindPrescribes) {
 TEST_F(SecretsTest, DamagedOrForeignValuesFailInsteadOfReturningGarbage) {
   std::string good = encrypt_secret("secret");
   std::string tampered = good;
-  size_t pos = std::string(LOCAL_PREFIX).size() + 20;  // inside the cipher text
+  size_t pos = kOwnPrefix.size() + 20;  // inside the cipher text
   tampered[pos] = tampered[pos] == 'A' ? 'B' : 'A';
   for (const std::string& bad :
        {std::string("plain:v1:not base64!"), std::string("plain:v1:/w=="),  // not UTF-8
-        std::string(LOCAL_PREFIX) + "AAAA", tampered,
-        std::string(ENC_PREFIX) + "AQIDBA=="}) {  // Windows form on another system
+        kOwnPrefix + "AAAA", tampered,
+        kForeignPrefix + "AQIDBA=="}) {  // the other platform's form
     EXPECT_THROW(decrypt_secret(bad), SecretError) << bad;
   }
 }
 
+// The Linux key lives in a per-user file; on Windows the user binding is the system's own and Wine
+// does not imitate it, so these cases are proven on Linux only.
+#ifndef _WIN32
 TEST_F(SecretsTest, AnotherUsersValueCannotBeRead) {
   std::string stored = encrypt_secret("alice-only");
   as_user("bob");
@@ -100,6 +115,7 @@ TEST_F(SecretsTest, SettingProtectedByAnotherUserReadsAsEmptyAndTheRestStillLoad
   EXPECT_EQ(s["api_key"], "");
   EXPECT_EQ(s["from_name"], "Bob");
 }
+#endif
 
 }  // namespace
 }  // namespace pellora

@@ -12,6 +12,7 @@
 #include "harness/temp_dir.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
+#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -331,7 +332,7 @@ TEST(VerifyReasonText, LanguagesAndUnknownKeys) {
 
 TEST(VerifyReasonText, DefaultsToTheInterfaceLanguage) {
   test::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+  pellora::test::set_env("XDG_CONFIG_HOME", dir.file("config"));
   test::use_locations_in(dir);
   init_db();
   save_settings({{"lang", "pl"}});
