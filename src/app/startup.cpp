@@ -128,8 +128,17 @@ void start_signal_thread() {
 }
 #else
 BOOL WINAPI console_handler(DWORD type) {
-  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) {
     std::thread(on_stop_request).detach();
+    return TRUE;
+  }
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+    // Windows ends the process as soon as this handler returns (and a few seconds later in any
+    // case), so the server is stopped and the shutdown steps run before it returns.
+    on_stop_request();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(4500);
+    while (g_waiting_exit < 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return TRUE;
   }
   return FALSE;
