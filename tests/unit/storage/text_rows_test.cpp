@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <thread>
 
@@ -92,16 +93,21 @@ TEST_F(TextRowsTest, StreamedRowsArriveWholeAndInOrder) {
   }
 }
 
-// A statement that fails part-way stops reading; the maker sees the cancellation and ends
-// instead of making rows nobody reads.
+// A statement that fails part-way stops reading, without waiting for rows the maker has not
+// made yet; the maker sees the cancellation and ends instead of making rows nobody reads. The
+// maker holds back after its first 100 rows until the statement has failed, so the order of the
+// two threads is fixed rather than left to the scheduler.
 TEST_F(TextRowsTest, StreamReaderThatFailsCancelsTheMaker) {
   conn.exec("CREATE TABLE strict_t(a TEXT CHECK (a <> 'row 50'))");
   std::vector<std::string> texts;
   for (int i = 0; i < 200000; ++i) texts.push_back("row " + std::to_string(i));
   RowStream stream(1, 16);
+  std::promise<void> reader_failed;
+  std::shared_future<void> failed = reader_failed.get_future().share();
   size_t made = 0;
   std::thread maker([&] {
     for (const std::string& t : texts) {
+      if (made == 100) failed.wait();
       if (stream.cancelled()) break;
       stream.add({t});
       ++made;
@@ -112,8 +118,9 @@ TEST_F(TextRowsTest, StreamReaderThatFailsCancelsTheMaker) {
   bind_text_rows(st, 1, stream);
   EXPECT_THROW(st.step(), DbError);
   stream.cancel();
+  reader_failed.set_value();
   maker.join();
-  EXPECT_LT(made, texts.size());
+  EXPECT_EQ(made, 100u);
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM strict_t"), 0);
 }
 
