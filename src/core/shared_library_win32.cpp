@@ -4,6 +4,35 @@
 
 namespace pellora {
 
+namespace {
+
+// Why a library did not load, in words a user can act on: ours for the usual causes (the system
+// may have no text for them, as under Wine), then the system's own text when it has one.
+std::string load_failure(DWORD code) {
+  std::string why;
+  if (code == ERROR_MOD_NOT_FOUND)
+    why = "the file, or a library it needs, is missing from the program's folder";
+  else if (code == ERROR_BAD_EXE_FORMAT)
+    why = "the file is not a library for 64-bit Windows";
+  else if (code == ERROR_PROC_NOT_FOUND)
+    why = "the file is a different version than the program needs";
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (n > 0 && text) {
+    std::string system = utf8_of(std::wstring(text, n));
+    while (!system.empty() && (system.back() == '\n' || system.back() == '\r' ||
+                               system.back() == ' ' || system.back() == '.'))
+      system.pop_back();
+    if (!system.empty()) why += (why.empty() ? "" : "; ") + system;
+  }
+  if (text) LocalFree(text);
+  return "error " + std::to_string(code) + (why.empty() ? "" : ": " + why);
+}
+
+}  // namespace
+
 SharedLibrary open_shared_library(const std::vector<std::string>& names) {
   SharedLibrary lib;
   for (const std::string& name : names) {
@@ -16,7 +45,7 @@ SharedLibrary open_shared_library(const std::vector<std::string>& names) {
       return lib;
     }
     if (!lib.error.empty()) lib.error += "; ";
-    lib.error += name + ": cannot be loaded (error " + std::to_string(GetLastError()) + ")";
+    lib.error += name + ": cannot be loaded (" + load_failure(GetLastError()) + ")";
   }
   return lib;
 }
