@@ -202,6 +202,8 @@ Reply api_quit(const Request&) {
   std::thread([] {
     // Give the reply time to reach the browser before the process disappears.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The day's copy, if start-up's is still being made, is finished rather than cut off.
+    finish_daily_backup();
     log_to_disk("--- zamkniecie z interfejsu ---");
     drop_shortcut();
     std::fflush(stdout);

@@ -201,6 +201,7 @@ void report_port_taken() {
 }
 
 void shutdown_steps(int status) {
+  finish_daily_backup();
   drop_shortcut();
   log_to_disk("--- koniec pracy serwera ---");
   wait_for_enter(status);
@@ -273,7 +274,6 @@ int run_program() {
   }
 
   _drop_partial_backups();  // left by a copy that an abrupt end cut short
-  backup_db();              // at most one automatic copy per calendar day
   write_shortcut();
   log_to_disk(std::string("--- start Pellora ") + APP_VERSION + " ---");
 
@@ -285,6 +285,10 @@ int run_program() {
   std::string bind_error;
   const bool bound = server.bind("127.0.0.1", 5000, bind_error);
   if (bound) start_campaign_engine();
+  // At most one automatic copy per calendar day. It is taken beside the server rather than
+  // before it: copying a large file takes seconds, and the page should not wait for it. It
+  // starts after the engine's own start-up write, which would otherwise wait for the copy.
+  start_daily_backup();
 
   long long lists = 0, contacts = 0;
   count_rows(lists, contacts);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "core/disk_log.h"
 #include "core/paths.h"
@@ -158,9 +159,14 @@ namespace {
 
 // Makes a copy of the database at `source` in BACKUP_DIR under today's name for the tag; as
 // backup_db, which it serves, also for a file picked for restore.
+// One copy at a time: the day's copy runs beside the server, which may be asked for another, and
+// both pick names and rotate the same folder.
+std::mutex g_copy_lock;
+
 std::optional<std::string> copy_into_backups(const std::string& source, bool untrusted_source,
                                              const std::string& tag, bool force,
                                              const Clock& clock) {
+  std::lock_guard<std::mutex> one_at_a_time(g_copy_lock);
   const Locations& loc = locations();
   if (!file_exists(source)) return std::nullopt;
   try {
@@ -230,6 +236,33 @@ std::mutex g_restore_lock;
 
 std::optional<std::string> backup_db(const std::string& tag, bool force, const Clock& clock) {
   return copy_into_backups(locations().DB_PATH, false, tag, force, clock);
+}
+
+namespace {
+std::mutex g_daily_lock;
+std::thread g_daily;  // guarded by g_daily_lock
+}  // namespace
+
+void start_daily_backup() {
+  std::lock_guard<std::mutex> lock(g_daily_lock);
+  if (g_daily.joinable()) return;
+  g_daily = std::thread([] {
+    try {
+      backup_db();
+    } catch (const std::exception& e) {
+      log_to_disk(std::string("kopia zapasowa NIEUDANA: ") + e.what());
+    } catch (...) {
+    }
+  });
+}
+
+void finish_daily_backup() {
+  std::thread running;
+  {
+    std::lock_guard<std::mutex> lock(g_daily_lock);
+    running = std::move(g_daily);
+  }
+  if (running.joinable()) running.join();
 }
 
 RestoreResult restore_backup(const std::string& name) {

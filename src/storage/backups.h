@@ -30,6 +30,11 @@ size_t count_backups();
 // copy exists and force is off, or the copy failed: the reason goes to the disk log).
 std::optional<std::string> backup_db(const std::string& tag = "", bool force = false,
                                      const Clock& clock = system_clock());
+// The day's automatic copy (backup_db with no tag), made on a thread of its own so that start-up
+// can serve while a large file is copied. A copy cut short by an abrupt end is only a ".part"
+// file, which the next start drops; finish_daily_backup waits for a copy under way.
+void start_daily_backup();
+void finish_daily_backup();
 // Deletes copies left half-written by an abrupt end (their temporary ".part" files). Only safe
 // when no copy is being made: start-up calls it before its own copy.
 void _drop_partial_backups();

@@ -117,6 +117,10 @@ describe('kill -9 at random moments', { timeout: 600000 }, () => {
     const dbPath = join(folder.dir, 'pellora.db');
     const backupDir = join(folder.dir, 'kopie_zapasowe');
     let run = await start(folder);
+    // The day's automatic copy is taken beside the server at the first start: wait for it, so
+    // that it holds the file as it was before the list below.
+    await waitFor(async () => (await call(run, 'GET', '/api/backups')).backups
+      .some((b) => /^pellora-\d{4}-\d{2}-\d{2}\.db$/.test(b.name)), { what: "the day's automatic copy" });
     const r = await post(run, '/api/lists', { name: 'Duza', market: 'PL', source: 'targi', csv: csvOf(80000, 'kopia') });
     assert.equal(r?.json?.added, 80000);
     const contacts = sql(dbPath, 'SELECT COUNT(*) FROM contacts;');

@@ -97,6 +97,42 @@ TEST_F(BackupsTest, DailyCopyOnceAForcedCopyGetsTheTime) {
   EXPECT_EQ(copy.user_version(), 7);
 }
 
+// The day's copy is made beside the server: while it runs, asking for it again changes nothing,
+// a copy the user asks for meanwhile waits its turn instead of sharing the folder's names and
+// rotation, and both come out whole. (A manual copy taken first simply makes the daily one wait.)
+TEST_F(BackupsTest, DailyCopyBesideTheServerAndAManualCopyBothComeOutWhole) {
+  {
+    Db conn = db();
+    conn.exec("INSERT INTO lists(name, market, source, created) VALUES ('A', 'PL', 't', 'x')");
+    conn.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+        "INSERT INTO contacts(list_id, email, status, token) SELECT 1, 'p' || i || '@firma.pl', "
+        "'pending', printf('%012x', i) FROM n");
+  }
+  start_daily_backup();
+  start_daily_backup();
+  std::optional<std::string> manual = backup_db("reczna", true);
+  finish_daily_backup();
+  finish_daily_backup();  // nothing under way any more: returns at once
+  ASSERT_TRUE(manual.has_value());
+  const std::string daily = backup_path(_backup_name());
+  ASSERT_TRUE(file_exists(daily));
+  for (const std::string& copy : {daily, *manual}) {
+    Db conn(copy);
+    EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM contacts"), 20000) << copy;
+    Stmt check = conn.prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.text(0), "ok") << copy;
+  }
+  EXPECT_EQ(count_backups(), 2u);
+  for (const auto& entry : fs::directory_iterator(locations().BACKUP_DIR))
+    EXPECT_EQ(entry.path().extension(), ".db") << "left behind: " << entry.path();
+  // Later the same day the day's copy is not made again.
+  start_daily_backup();
+  finish_daily_backup();
+  EXPECT_EQ(count_backups(), 2u);
+}
+
 TEST_F(BackupsTest, RotationKeepsSevenOrdinaryAndEveryProtectedCopy) {
   for (int d = 1; d <= 9; ++d) make_file("pellora-2026-01-0" + std::to_string(d) + ".db");
   make_file("pellora-2025-12-01-przed-migracja.db");
