@@ -1,6 +1,7 @@
 // Shared helpers of the benchmarks: the real binary started through the test harness, the
 // sqlite3 command-line tool as baseline, medians and the result line every benchmark prints.
 import { execFileSync } from 'node:child_process';
+import { rawRequest } from './http/raw.mjs';
 
 export { startPellora, stopPellora, api } from '../tests/e2e/harness.mjs';
 
@@ -36,4 +37,25 @@ export function timeSqlite(dbPath, sql, options) {
 /** One row of the results table: figure, ours, baseline, ratio, goal. */
 export function report(rows) {
   for (const r of rows) console.log(`BENCH ${JSON.stringify(r)}`);
+}
+
+/**
+ * Waits for a starting copy's first 200 of /api/about, asked with the key its banner printed
+ * (`stdoutOf()` gives the output so far); returns when that came and the key.
+ */
+export async function firstReply(stdoutOf, deadlineMs = 60000) {
+  const end = nowMs() + deadlineMs;
+  for (;;) {
+    const m = /\/\?t=([A-Za-z0-9_-]{32})/.exec(stdoutOf());
+    if (m) {
+      try {
+        const r = await rawRequest(5000, '/api/about', { headers: { 'X-Pellora-Key': m[1] }, timeoutMs: 5000 });
+        if (r.status === 200) return { at: nowMs(), key: m[1] };
+      } catch {
+        // not answering yet
+      }
+    }
+    if (nowMs() > end) throw new Error(`no 200 within ${deadlineMs} ms; output:\n${stdoutOf()}`);
+    await new Promise((r) => setImmediate(r));
+  }
 }

@@ -3,9 +3,8 @@
 // day (the copy exists), median of N each, alternating, in one run.
 import { rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { median, nowMs, report, sqlite, stopPellora } from '../lib.mjs';
+import { firstReply, median, nowMs, report, sqlite, stopPellora } from '../lib.mjs';
 import { launch, makeInstallFolder } from '../../tests/e2e/harness.mjs';
-import { rawRequest } from '../http/raw.mjs';
 
 const CONTACTS = Number(process.env.BENCH_START_CONTACTS || 1000000);
 const RUNS = Number(process.env.BENCH_STARTUP_RUNS || 5);
@@ -13,28 +12,13 @@ const RUNS = Number(process.env.BENCH_STARTUP_RUNS || 5);
 async function startOnce(folder) {
   const t0 = nowMs();
   const run = launch(folder);
-  for (;;) {
-    const m = /\/\?t=([A-Za-z0-9_-]{32})/.exec(run.stdout);
-    if (m) {
-      try {
-        const r = await rawRequest(5000, '/api/about', { headers: { 'X-Pellora-Key': m[1] }, timeoutMs: 5000 });
-        if (r.status === 200) {
-          const ms = nowMs() - t0;
-          run.key = m[1];
-          const dir = run.dir;
-          run.dir = null;  // keep the folder for the next start
-          await stopPellora(run);
-          run.dir = dir;
-          return ms;
-        }
-      } catch {
-        // not answering yet
-      }
-    }
-    if (run.exit) throw new Error(`pellora ended: ${run.stdout}${run.stderr}`);
-    if (nowMs() - t0 > 120000) throw new Error('no first reply within 120 s');
-    await new Promise((r) => setImmediate(r));
-  }
+  const ok = await firstReply(() => run.stdout, 120000);
+  run.key = ok.key;
+  const dir = run.dir;
+  run.dir = null;  // keep the folder for the next start
+  await stopPellora(run);
+  run.dir = dir;
+  return ok.at - t0;
 }
 
 const folder = makeInstallFolder();

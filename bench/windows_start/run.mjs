@@ -7,9 +7,8 @@ import { cpSync, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { median, nowMs, report, stopPellora } from '../lib.mjs';
+import { firstReply, median, nowMs, report, stopPellora } from '../lib.mjs';
 import { launch, makeInstallFolder, portTaken } from '../../tests/e2e/harness.mjs';
-import { rawRequest } from '../http/raw.mjs';
 
 const RUNS = Number(process.env.BENCH_STARTUP_RUNS || 10);
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
@@ -29,23 +28,6 @@ const wineEnv = {
 delete wineEnv.DISPLAY;
 delete wineEnv.WAYLAND_DISPLAY;
 
-async function firstOk(stdoutOf, deadlineMs = 60000) {
-  const end = nowMs() + deadlineMs;
-  for (;;) {
-    const m = /\/\?t=([A-Za-z0-9_-]{32})/.exec(stdoutOf());
-    if (m) {
-      try {
-        const r = await rawRequest(5000, '/api/about', { headers: { 'X-Pellora-Key': m[1] }, timeoutMs: 2000 });
-        if (r.status === 200) return { at: nowMs(), key: m[1] };
-      } catch {
-        // not listening yet
-      }
-    }
-    if (nowMs() > end) throw new Error(`no 200 within ${deadlineMs} ms; output:\n${stdoutOf()}`);
-    await new Promise((r) => setImmediate(r));
-  }
-}
-
 async function waitPortFree() {
   while (await portTaken()) await new Promise((r) => setTimeout(r, 20));
 }
@@ -53,7 +35,7 @@ async function waitPortFree() {
 async function linuxStart(folder) {
   const t0 = nowMs();
   const run = launch(folder);
-  const ok = await firstOk(() => run.stdout);
+  const ok = await firstReply(() => run.stdout);
   run.key = ok.key;
   const ms = ok.at - t0;
   const dir = run.dir;
@@ -71,7 +53,7 @@ async function wineStart(dir) {
   let exited = false;
   const gone = new Promise((r) => child.once('exit', () => r((exited = true))));
   try {
-    const ok = await firstOk(() => out);
+    const ok = await firstReply(() => out);
     // Ended as the power button ends it, so that every start finds the database closed cleanly.
     await fetch('http://127.0.0.1:5000/api/quit', {
       method: 'POST', headers: { 'X-Pellora-Key': ok.key, 'Content-Type': 'application/json' }, body: '{}',

@@ -54,6 +54,12 @@ bool file_exists(const std::string& path) {
   return fs::is_regular_file(path_from_utf8(path), ec);
 }
 
+bool make_folders(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path_from_utf8(path), ec);
+  return !ec && fs::is_directory(path_from_utf8(path), ec);
+}
+
 std::string _resolve_db_path(const std::string& here, bool packaged, const EnvLookup& env) {
   std::string beside = path_join(here, "pellora.db");
   if (file_exists(beside)) return beside;
@@ -69,9 +75,7 @@ std::string _resolve_db_path(const std::string& here, bool packaged, const EnvLo
   }
   if (base && !base->empty()) {
     std::string dir = path_join(*base, "Pellora");
-    std::error_code ec;
-    fs::create_directories(path_from_utf8(dir), ec);
-    if (!ec && fs::is_directory(path_from_utf8(dir), ec)) return path_join(dir, "pellora.db");
+    if (make_folders(dir)) return path_join(dir, "pellora.db");
   }
   return beside;
 }

@@ -55,5 +55,7 @@ std::string path_join(const std::string& a, const std::string& b);
 // File size in bytes, or -1 when it cannot be read.
 long long file_size(const std::string& path);
 bool file_exists(const std::string& path);
+// Creates the folder and any missing parents; true when it exists afterwards.
+bool make_folders(const std::string& path);
 
 }  // namespace pellora

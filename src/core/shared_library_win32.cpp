@@ -16,18 +16,8 @@ std::string load_failure(DWORD code) {
     why = "the file is not a library for 64-bit Windows";
   else if (code == ERROR_PROC_NOT_FOUND)
     why = "the file is a different version than the program needs";
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (n > 0 && text) {
-    std::string system = utf8_of(std::wstring(text, n));
-    while (!system.empty() && (system.back() == '\n' || system.back() == '\r' ||
-                               system.back() == ' ' || system.back() == '.'))
-      system.pop_back();
-    if (!system.empty()) why += (why.empty() ? "" : "; ") + system;
-  }
-  if (text) LocalFree(text);
+  std::string system = system_message(code);
+  if (!system.empty()) why += (why.empty() ? "" : "; ") + system;
   return "error " + std::to_string(code) + (why.empty() ? "" : ": " + why);
 }
 

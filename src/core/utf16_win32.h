@@ -30,4 +30,19 @@ inline std::string utf8_of(std::wstring_view w) {
   return s;
 }
 
+// The system's own words for an error code, without the line end and full stop it ends them
+// with; empty when it has none (Wine has none for many).
+inline std::string system_message(unsigned long code) {
+  wchar_t* words = nullptr;
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
+  std::string said = n > 0 && words ? utf8_of(std::wstring_view(words, n)) : std::string();
+  if (words) LocalFree(words);
+  while (!said.empty() &&
+         (said.back() == '\n' || said.back() == '\r' || said.back() == ' ' || said.back() == '.'))
+    said.pop_back();
+  return said;
+}
+
 }  // namespace pellora

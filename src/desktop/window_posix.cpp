@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "core/disk_log.h"
+#include "core/paths.h"
 #include "desktop/app_window.h"
 #include "desktop/window.h"
 
@@ -26,15 +26,9 @@ namespace pellora {
 
 namespace {
 
-std::optional<std::string> getenv_string(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
 bool has_desktop() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    std::optional<std::string> v = getenv_string(name);
+    std::optional<std::string> v = process_env()(name);
     if (v && !v->empty()) return true;
   }
   return false;
@@ -42,7 +36,7 @@ bool has_desktop() {
 
 // The first executable regular file called `name` in a folder of PATH.
 std::optional<std::string> find_on_path(const std::string& name) {
-  std::optional<std::string> path = getenv_string("PATH");
+  std::optional<std::string> path = process_env()("PATH");
   if (!path) return std::nullopt;
   size_t start = 0;
   while (start <= path->size()) {
@@ -128,17 +122,10 @@ class PosixDesktopSystem final : public DesktopSystem {
     return spawn_detached(*opener, {"xdg-open", url});
   }
 
-  std::optional<std::string> env(const std::string& name) override { return getenv_string(name); }
-  std::string home_dir() override { return getenv_string("HOME").value_or(""); }
-  bool file_exists(const std::string& path) override {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-  }
-  bool make_dirs(const std::string& path) override {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return !ec;
-  }
+  std::optional<std::string> env(const std::string& name) override { return process_env()(name); }
+  std::string home_dir() override { return env("HOME").value_or(""); }
+  bool file_exists(const std::string& path) override { return pellora::file_exists(path); }
+  bool make_dirs(const std::string& path) override { return make_folders(path); }
 };
 
 }  // namespace

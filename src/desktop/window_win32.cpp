@@ -4,10 +4,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "core/disk_log.h"
+#include "core/paths.h"
 #include "core/utf16_win32.h"
 #include "core/windows_headers.h"
 #include "desktop/app_window.h"
@@ -16,17 +16,6 @@
 namespace pellora {
 
 namespace {
-
-std::string narrow(const wchar_t* w, size_t len) {
-  if (len == 0) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string narrow(const std::wstring& w) { return narrow(w.data(), w.size()); }
 
 HWND to_hwnd(WindowId w) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w)); }
 WindowId to_id(HWND h) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(h)); }
@@ -45,7 +34,7 @@ class WinDesktopSystem final : public DesktopSystem {
   std::string console_title() override {
     wchar_t buf[1024];
     DWORD n = GetConsoleTitleW(buf, 1024);
-    return narrow(buf, n);
+    return utf8_of(std::wstring_view(buf, n));
   }
 
   void set_console_title(const std::string& title) override {
@@ -63,7 +52,7 @@ class WinDesktopSystem final : public DesktopSystem {
   std::string class_name(WindowId w) override {
     wchar_t buf[256];
     int n = GetClassNameW(to_hwnd(w), buf, 256);
-    return n > 0 ? narrow(buf, static_cast<size_t>(n)) : std::string();
+    return n > 0 ? utf8_of(std::wstring_view(buf, static_cast<size_t>(n))) : std::string();
   }
 
   std::string title(WindowId w) override {
@@ -71,7 +60,7 @@ class WinDesktopSystem final : public DesktopSystem {
     if (len <= 0) return std::string();
     std::wstring buf(static_cast<size_t>(len) + 1, L'\0');
     int n = GetWindowTextW(to_hwnd(w), buf.data(), len + 1);
-    return n > 0 ? narrow(buf.data(), static_cast<size_t>(n)) : std::string();
+    return n > 0 ? utf8_of(std::wstring_view(buf.data(), static_cast<size_t>(n))) : std::string();
   }
 
   bool is_visible(WindowId w) override { return IsWindowVisible(to_hwnd(w)) != FALSE; }
@@ -131,24 +120,10 @@ class WinDesktopSystem final : public DesktopSystem {
     return reinterpret_cast<std::intptr_t>(rc) > 32;
   }
 
-  std::optional<std::string> env(const std::string& name) override {
-    const wchar_t* v = _wgetenv(widen(name).c_str());
-    if (v == nullptr) return std::nullopt;
-    return narrow(std::wstring(v));
-  }
-
+  std::optional<std::string> env(const std::string& name) override { return process_env()(name); }
   std::string home_dir() override { return env("USERPROFILE").value_or(""); }
-
-  bool file_exists(const std::string& path) override {
-    DWORD attrs = GetFileAttributesW(widen(path).c_str());
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  }
-
-  bool make_dirs(const std::string& path) override {
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(widen(path)), ec);
-    return !ec;
-  }
+  bool file_exists(const std::string& path) override { return pellora::file_exists(path); }
+  bool make_dirs(const std::string& path) override { return make_folders(path); }
 };
 
 }  // namespace

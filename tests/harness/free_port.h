@@ -3,6 +3,7 @@
 
 #ifdef _WIN32
 #include "core/windows_headers.h"
+#include "core/winsock_win32.h"
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,8 +15,7 @@ namespace pellora::test {
 
 inline int free_loopback_port(int socket_type = SOCK_STREAM) {
 #ifdef _WIN32
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
+  start_winsock();
   SOCKET s = ::socket(AF_INET, socket_type, 0);
 #else
   int s = ::socket(AF_INET, socket_type, 0);

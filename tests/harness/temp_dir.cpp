@@ -8,16 +8,10 @@
 #include <stdexcept>
 
 #include "core/paths.h"
+#include "core/utf8_path.h"
 #include "storage/settings.h"
 
 namespace pellora::test {
-
-namespace {
-std::string utf8_of(const std::filesystem::path& p) {
-  std::u8string u = p.u8string();
-  return std::string(u.begin(), u.end());
-}
-}  // namespace
 
 // A folder name nobody else holds: create_directory refuses one that exists, so a name taken by
 // another test process is simply skipped. Portable where mkdtemp is not.
@@ -32,11 +26,11 @@ TempDir::TempDir() {
     std::error_code ec;
     std::filesystem::path p = base / name;
     if (std::filesystem::create_directory(p, ec) && !ec) {
-      path_ = utf8_of(p);
+      path_ = utf8_from_path(p);
       return;
     }
   }
-  throw std::runtime_error("no temporary folder could be created in " + utf8_of(base));
+  throw std::runtime_error("no temporary folder could be created in " + utf8_from_path(base));
 }
 
 TempDir::~TempDir() {

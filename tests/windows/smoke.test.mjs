@@ -7,6 +7,10 @@ import { cpSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { waitFor as waitForAtMost } from '../e2e/harness.mjs';
+
+// Wine starts programs more slowly than Linux does: a minute for anything to happen.
+const waitFor = (probe, { what }) => waitForAtMost(probe, { timeoutMs: 60000, intervalMs: 50, what });
 
 const ORIGIN = 'http://127.0.0.1:5000';
 const RULE = '='.repeat(58);
@@ -20,22 +24,6 @@ const live = new Set();
 after(() => {
   for (const child of live) child.kill('SIGKILL');
 });
-
-/** Polls `probe` until it returns a truthy value; fails after `timeoutMs`. */
-async function waitFor(probe, { timeoutMs = 60000, what }) {
-  const deadline = Date.now() + timeoutMs;
-  let lastError;
-  for (;;) {
-    try {
-      const v = await probe();
-      if (v) return v;
-    } catch (e) {
-      lastError = e;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError.message}` : ''}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** Starts `wine <exe>` with the current folder `cwd`; collects the output and the exit. */
 function start(exe, cwd) {
