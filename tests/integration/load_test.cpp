@@ -18,6 +18,7 @@
 
 #include "app/gateway.h"
 #include "app/http_server.h"
+#include "app/http_server_internal.h"
 #include "app/routes.h"
 #include "core/dns.h"
 #include "core/paths.h"
@@ -86,6 +87,10 @@ class LoadTest : public test::DbTest {
     };
     set_verify_env(env_);
 
+    // The slow-sender guard is not what is measured here, and on a loaded machine (this test under
+    // a sanitizer beside others) the test's own importer may take longer than its 10 s to upload
+    // a body: the server gets as long as the clients wait for it.
+    _set_http_request_deadline_ms(120000);
     ASSERT_EQ(server_.start(route_table()), "");
   }
   void TearDown() override {
@@ -94,6 +99,7 @@ class LoadTest : public test::DbTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     set_verify_env(VerifyEnv{});
     server_.stop();
+    _set_http_request_deadline_ms(0);
   }
   static bool verify_running() {
     std::lock_guard<std::mutex> lock(_verify_lock);
