@@ -117,6 +117,120 @@ Reply api_list_contacts(const Request& req) {
   return Reply::ok({{"contacts", shown}, {"total", matched}, {"q", q}});
 }
 
+namespace {
+
+// A whole number from a query key: absent or empty gives `dflt`; anything else that is not a
+// whole number is refused plainly (a page asked for by a hand-made address should not silently
+// start somewhere else).
+long long query_whole(const Request& req, const char* key, long long dflt, long long lo,
+                      long long hi) {
+  const std::string v = trim(req.param(key));
+  if (v.empty()) return dflt;
+  if (auto n = saturated_whole(v, lo, hi)) return *n;
+  throw HttpError(Reply::error(std::string("'") + key + "' must be a whole number.", 400));
+}
+
+constexpr long long kPageDefault = 100;
+constexpr long long kPageMax = 500;
+
+}  // namespace
+
+Reply api_list_contacts_page(const Request& req) {
+  const long long lid = req.path_id(0);
+  const std::string status = trim(req.param("status"));
+  const std::string verdict = trim(req.param("verdict"));
+  const std::string q = fold_case(trim(req.param("q")));
+  const long long limit = query_whole(req, "limit", kPageDefault, 1, kPageMax);
+  const long long max_id = std::numeric_limits<long long>::max();
+  const bool has_after = !trim(req.param("after")).empty();
+  const bool has_before = !trim(req.param("before")).empty();
+  const bool last = trim(req.param("last")) == "1";
+  const long long after = query_whole(req, "after", 0, 0, max_id);
+  const long long before = query_whole(req, "before", max_id, 0, max_id);
+  // Backwards when the page is asked for by its end: the rows below `before`, or the last page.
+  const bool backwards = !has_after && (has_before || last);
+
+  Db conn = db();
+  if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", lid))
+    return Reply::error(err("no_such_list"));
+
+  // Only fixed fragments chosen here go into the text; every value is bound. The (list_id,
+  // status) and (list_id, verify_state) indexes end in the row id, so each filter is a seek.
+  std::string sql =
+      "SELECT id, company, contact_name, email, city, addr_type, status, "
+      "COALESCE(verify_state, '') AS verify_state, COALESCE(verify_reason, '') AS verify_reason, "
+      "COALESCE(replied, '') AS replied, COALESCE(bounced, '') AS bounced "
+      "FROM contacts WHERE list_id = ?1";
+  if (!status.empty()) sql += " AND status = ?2";
+  if (verdict == "none")
+    sql += " AND (verify_state IS NULL OR verify_state = '')";
+  else if (!verdict.empty())
+    sql += " AND verify_state = ?3";
+  sql += backwards ? " AND id < ?4 ORDER BY id DESC" : " AND id > ?4 ORDER BY id";
+  Stmt st = conn.prepare(sql);
+  st.bind(1, lid);
+  if (!status.empty()) st.bind(2, status);
+  if (!verdict.empty() && verdict != "none") st.bind(3, verdict);
+  st.bind(4, backwards ? before : after);
+
+  std::vector<json> rows;
+  bool more_beyond = false;  // a row past the far end of the page
+  while (st.step()) {
+    if (!q.empty()) {
+      std::string hay;
+      fold_case_into(st.text(3), hay);
+      hay += '\n';
+      fold_case_into(st.text(1), hay);
+      if (hay.find(q) == std::string::npos) continue;
+    }
+    if (static_cast<long long>(rows.size()) == limit) {
+      more_beyond = true;
+      break;
+    }
+    rows.push_back(st.row());
+  }
+  if (backwards) std::reverse(rows.begin(), rows.end());
+  // The near end: asked from a cursor means something lies on its other side, as far as the
+  // user can go back to (a row may have been deleted since; the page then simply comes back
+  // shorter, never wrong).
+  bool more_before = backwards ? more_beyond : has_after && after > 0;
+  bool more_after = backwards ? (has_before && before != max_id) : more_beyond;
+  json list = json::array();
+  for (json& r : rows) list.push_back(std::move(r));
+  return Reply::ok({{"contacts", list}, {"more_before", more_before}, {"more_after", more_after}});
+}
+
+Reply api_contact_delete(const Request& req) {
+  const long long cid = req.path_id(0);
+  std::lock_guard<std::mutex> lock(_db_lock);
+  Db conn = db();
+  Tx tx(conn);
+  auto row = conn.query_one("SELECT status FROM contacts WHERE id = ?1", cid);
+  if (!row) return Reply::error(err("no_such_contact"));
+  if ((*row)["status"] == "sending") return Reply::error(err("contact_sending"));
+  conn.run("DELETE FROM contacts WHERE id = ?1", cid);
+  tx.commit();
+  return Reply::ok();
+}
+
+Reply api_contact_unsub(const Request& req) {
+  const long long cid = req.path_id(0);
+  std::lock_guard<std::mutex> lock(_db_lock);
+  Db conn = db();
+  Tx tx(conn);
+  auto row = conn.query_one("SELECT status, email FROM contacts WHERE id = ?1", cid);
+  if (!row) return Reply::error(err("no_such_contact"));
+  if ((*row)["status"] == "sending") return Reply::error(err("contact_sending"));
+  // Every list's row of the address, by the same index the import's unsubscribed check uses;
+  // a row being sent this moment is left to its send, which was already under way.
+  long long changed = conn.run(
+      "UPDATE contacts SET status = 'unsub' WHERE lower(email) = lower(?1) "
+      "AND status NOT IN ('unsub', 'sending')",
+      (*row)["email"].get<std::string>());
+  tx.commit();
+  return Reply::ok({{"changed", changed}});
+}
+
 Reply api_list_delete(const Request& req) {
   long long lid = req.path_id(0);
   bool active;

@@ -12,7 +12,7 @@ const load = (lang) => JSON.parse(readFileSync(file(lang), 'utf8'));
 const NAMES = new Set(['app_name', 'provider_anthropic', 'provider_openai', 'provider_google']);
 // Words that really are spelt as in English in that language.
 const SAME_AS_ENGLISH = {
-  fr: new Set(['about_counts_contacts', 'stats_contacts']),
+  fr: new Set(['about_counts_contacts', 'stats_contacts', 'contacts_title']),
   es: new Set(['no']),
   it: new Set(['no']),
 };

@@ -22,6 +22,7 @@ import {
   type ListRow,
   type ListStats,
 } from '../snapshot';
+import { ContactsTable } from './list_contacts';
 import { LivePreview, SamplePanel, TestSend, type Draft } from './list_preview';
 import { useReasons, useVerifyRun, VerifyPanel, type ReasonsLoad, type VerifyRun } from './list_verify';
 import {
@@ -680,6 +681,7 @@ function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardPr
   const num = useNumber();
   const [deleteOutcome, setDeleteOutcome] = useState<Outcome>(IDLE);
   const [opened, setOpened] = useState(false);
+  const [contactsOpened, setContactsOpened] = useState(false);
   const code = list.market || DEFAULT_MARKET;
   const market = markets.kind === 'ok' ? markets.data[code] : undefined;
   const name = list.name ?? '';
@@ -735,6 +737,15 @@ function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardPr
         />
       </div>
       <OutcomeLine outcome={deleteOutcome} />
+      {/* The table reads nothing until it is first opened: a page of lists stays light. */}
+      <details
+        class="list-contacts"
+        id={`list-${list.id}-contacts`}
+        onToggle={(e) => e.currentTarget.open && setContactsOpened(true)}
+      >
+        <summary>{t('contacts_title')}</summary>
+        {contactsOpened && <ContactsTable list={list} reasons={reasons} />}
+      </details>
       {/* Drawn once first opened, then kept, so typed edits survive closing it: a closed card
           asks for no preview and reads none of its contacts. */}
       <details class="list-options" onToggle={(e) => e.currentTarget.open && setOpened(true)}>
