@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kColumns =
     "id, label, from_name, smtp_host, smtp_port, smtp_user, smtp_pass, imap_host, imap_port, "
-    "active, created, warmup_start";
+    "active, created, warmup_start, tested_ok";
 
 std::string text_of(const json& row, const char* key) {
   auto it = row.find(key);
@@ -129,26 +129,45 @@ long long save_account(const json& body) {
     id = parsed ? *parsed : -1;
   }
 
+  const bool tested = body.contains("tested") && !falsy(body["tested"]);
+
   std::lock_guard<std::mutex> lock(_db_lock);
   Db conn = db();
   Tx tx(conn);
   if (has_id) {
+    // A passed test stays true only while what it tested stays as it was.
+    auto before = conn.query_one(
+        "SELECT smtp_host, smtp_port, smtp_user, tested_ok FROM accounts WHERE id = ?1", id);
+    const bool same = before && text_of(*before, "smtp_host") == smtp_host &&
+                      text_of(*before, "smtp_port") == smtp_port &&
+                      text_of(*before, "smtp_user") == smtp_user && password.empty();
+    const std::string tested_ok =
+        tested ? now_iso() : (same ? text_of(*before, "tested_ok") : std::string());
     conn.run(
         "UPDATE accounts SET label = ?1, from_name = ?2, smtp_host = ?3, smtp_port = ?4, "
-        "smtp_user = ?5, imap_host = ?6, imap_port = ?7, active = ?8 WHERE id = ?9",
-        label, from_name, smtp_host, smtp_port, smtp_user, imap_host, imap_port, active, id);
+        "smtp_user = ?5, imap_host = ?6, imap_port = ?7, active = ?8, tested_ok = ?9 "
+        "WHERE id = ?10",
+        label, from_name, smtp_host, smtp_port, smtp_user, imap_host, imap_port, active, tested_ok,
+        id);
     if (!protected_pass.empty())
       conn.run("UPDATE accounts SET smtp_pass = ?1 WHERE id = ?2", protected_pass, id);
   } else {
     conn.run(
         "INSERT INTO accounts(label, from_name, smtp_host, smtp_port, smtp_user, smtp_pass, "
-        "imap_host, imap_port, active, created) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+        "imap_host, imap_port, active, created, tested_ok) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
         label, from_name, smtp_host, smtp_port, smtp_user, protected_pass, imap_host, imap_port,
-        active, now_iso());
+        active, now_iso(), tested ? now_iso() : std::string());
     id = conn.last_insert_id();
   }
   tx.commit();
   return id;
+}
+
+void record_account_test(long long acc_id, bool passed) {
+  std::lock_guard<std::mutex> lock(_db_lock);
+  db().run("UPDATE accounts SET tested_ok = ?1 WHERE id = ?2", passed ? now_iso() : std::string(),
+           acc_id);
 }
 
 void delete_account(long long acc_id) {

@@ -55,7 +55,15 @@ bool account_can_send(const json& acc);
 // that matches no row changes nothing); without, a new row is inserted. One transaction under
 // _db_lock. Returns the account id. The caller has checked `smtp_user`. Throws SecretError when
 // the password cannot be protected (nothing is stored then) and DbError on database failure.
+// `tested_ok` (when the connection last passed its test, "" when it has not since its
+// connection settings last changed): set to now when the body's `tested` is true (the page's
+// test of exactly these settings passed), emptied when host, port, user or password change.
 long long save_account(const json& body);
+
+// Records the outcome of a connection test made with a saved account's own host, port, user and
+// password (the caller checked that they are the stored ones): `tested_ok` becomes now, or ""
+// on failure. Under _db_lock. Throws DbError on database failure.
+void record_account_test(long long acc_id, bool passed);
 
 // Deletes the row and points the lists that used it back at rotation (account_id 0), in one
 // transaction under _db_lock. Deleting a missing row is not an error.

@@ -44,7 +44,38 @@ Reply api_accounts_list(const Request&) {
   return Reply::json_reply({{"accounts", list}});
 }
 
+namespace {
+
+Reply account_test_outcome(const json& body, const MailOptions& options);
+
+}  // namespace
+
+// The outcome of a test made with a saved account's own settings is kept with the account, so
+// the start view can tell an account that works from one merely filled in.
 Reply account_test_reply(const json& body, const MailOptions& options) {
+  Reply reply = account_test_outcome(body, options);
+  if (!body.contains("id") || body["id"].is_null()) return reply;
+  auto id = parse_int(trim(json_text(body, "id")));
+  if (!id) return reply;
+  auto acc = get_account(*id);
+  if (!acc) return reply;
+  std::string port = trim(json_text(body, "smtp_port"));
+  if (port.empty()) port = "465";
+  const std::string typed = json_text(body, "smtp_pass");
+  const bool own = trim(json_text(body, "smtp_host")) == json_text(*acc, "smtp_host") &&
+                   port == json_text(*acc, "smtp_port") &&
+                   trim(json_text(body, "smtp_user")) == json_text(*acc, "smtp_user") &&
+                   (typed.empty() || typed == json_text(*acc, "smtp_pass"));
+  if (own) {
+    json j = json::parse(reply.body, nullptr, false);
+    record_account_test(*id, reply.status == 200 && j.is_object() && j.value("ok", false));
+  }
+  return reply;
+}
+
+namespace {
+
+Reply account_test_outcome(const json& body, const MailOptions& options) {
   std::string host = trim(json_text(body, "smtp_host"));
   std::string user = trim(json_text(body, "smtp_user"));
   std::string password = json_text(body, "smtp_pass");
@@ -72,6 +103,8 @@ Reply account_test_reply(const json& body, const MailOptions& options) {
   if (!imap_error.empty()) return failure("SMTP dziala, ale IMAP nie: " + imap_error);
   return Reply::ok({{"message", "SMTP dziala. IMAP dziala."}});
 }
+
+}  // namespace
 
 Reply api_account_test(const Request& req) { return account_test_reply(json_body(req), {}); }
 

@@ -300,6 +300,9 @@ void init_db_at(const std::string& path, const std::function<void()>& before_mig
     tx.commit();
   }
   run_migrations(conn);
+  // When the account's connection last passed its test ("" when it has not since its settings
+  // changed): the start view leads a new user to a working account, not just a filled-in one.
+  _add_col(conn, "accounts", "tested_ok", "TEXT DEFAULT ''");
   // Covers every dimension the per-list counters of the state snapshot group by, so the page's
   // poll reads the index alone instead of the table.
   conn.exec(

@@ -319,5 +319,50 @@ TEST_F(AccountConnectionTest, SavedAccountIsRetestedWithItsStoredPassword) {
   EXPECT_EQ(run(fresh)["error"], "Podaj serwer SMTP, adres i haslo, zeby przetestowac.");
 }
 
+// Whether a saved account's own connection passed its last test is kept with it, and forgotten
+// when what was tested changes; a test of other settings than the stored ones records nothing.
+TEST_F(AccountConnectionTest, PassedTestIsKeptWithTheAccountUntilItsConnectionChanges) {
+  const std::string imap = port(peers_->imaps_port());
+  auto tested_ok = [](long long id) { return get_account(id)->value("tested_ok", "?"); };
+  json saved = body("Haslo-Nadawcy-1", imap);
+  saved["smtp_host"] = "127.0.0.1";
+  long long id = save_account(saved);
+  EXPECT_EQ(tested_ok(id), "");
+
+  json own = body("", imap);
+  own["id"] = id;
+  ASSERT_EQ(run(own)["ok"], true);
+  const std::string passed = tested_ok(id);
+  EXPECT_FALSE(passed.empty());
+
+  // Another password typed into the form: its failure says nothing about the stored one.
+  json other = own;
+  other["smtp_pass"] = "zle-haslo";
+  EXPECT_EQ(run(other)["ok"], false);
+  EXPECT_EQ(tested_ok(id), passed);
+
+  // Saving a new label keeps it; a new port, user or password forgets it; `tested` sets it.
+  json relabel = saved;
+  relabel["id"] = id;
+  relabel["smtp_pass"] = "";
+  relabel["label"] = "Biuro";
+  save_account(relabel);
+  EXPECT_EQ(tested_ok(id), passed);
+  json moved = relabel;
+  moved["smtp_port"] = port(peers_->smtp_no_starttls_port());
+  save_account(moved);
+  EXPECT_EQ(tested_ok(id), "");
+  moved["tested"] = true;
+  save_account(moved);
+  EXPECT_FALSE(tested_ok(id).empty());
+
+  // The stored settings failing their test empty it again.
+  json failing = body("", imap);
+  failing["id"] = id;
+  failing["smtp_port"] = port(peers_->smtp_no_starttls_port());
+  EXPECT_EQ(run(failing)["ok"], false);
+  EXPECT_EQ(tested_ok(id), "");
+}
+
 }  // namespace
 }  // namespace pellora

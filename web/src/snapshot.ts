@@ -89,6 +89,8 @@ export interface AccountRow {
   active?: number | boolean;
   /** Whether a password is stored; the password itself never reaches the page. */
   has_pass?: boolean;
+  /** When its connection last passed a test; "" when it has not since its settings changed. */
+  tested_ok?: string;
   created?: string;
   budget?: AccountBudget;
 }

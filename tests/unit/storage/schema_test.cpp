@@ -9,10 +9,10 @@
 #include "core/paths.h"
 #include "harness/old_release.h"
 #include "harness/temp_dir.h"
+#include "harness/test_env.h"
 #include "storage/db.h"
 #include "storage/secrets.h"
 #include "storage/settings.h"
-#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -85,7 +85,8 @@ const std::map<std::string, std::vector<WantColumn>>& final_tables() {
         {"imap_port", "TEXT", "'993'", false, false},
         {"active", "INTEGER", "1", true, false},
         {"created", "TEXT", nullptr, true, false},
-        {"warmup_start", "TEXT", "''", false, false}}},
+        {"warmup_start", "TEXT", "''", false, false},
+        {"tested_ok", "TEXT", "''", false, false}}},
       {"miejsca",
        {{"id", "TEXT", nullptr, false, true},
         {"country", "TEXT", nullptr, true, false},

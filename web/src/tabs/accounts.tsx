@@ -88,11 +88,23 @@ interface TestReply {
   message?: string;
 }
 
-/** Runs the connection test and turns its reply into an outcome: the program's own words. */
-async function connectionTest(draft: Draft, t: Translate): Promise<Outcome> {
+/**
+ * Runs the connection test and turns its reply into an outcome: the program's own words.
+ * `tried` is false when the program refused to try (a field missing), true when a connection
+ * was attempted, whatever its outcome.
+ */
+async function connectionTestOf(
+  draft: Draft,
+  t: Translate,
+): Promise<{ outcome: Outcome; tried: boolean }> {
   const result = await apiPost<TestReply>('/api/accounts/test', testBody(draft));
-  if (!result.ok) return { kind: 'failed', text: failureText(result, t) };
-  return { kind: 'done', text: result.data?.message ?? '' };
+  const tried = result.status === 200;
+  if (!result.ok) return { outcome: { kind: 'failed', text: failureText(result, t) }, tried };
+  return { outcome: { kind: 'done', text: result.data?.message ?? '' }, tried };
+}
+
+async function connectionTest(draft: Draft, t: Translate): Promise<Outcome> {
+  return (await connectionTestOf(draft, t)).outcome;
 }
 
 function BudgetLines({ id, budget }: { id: string; budget: AccountBudget | undefined }) {
@@ -277,6 +289,9 @@ function AccountForm({
   const [lookup, setLookup] = useState<Outcome>(IDLE);
   const [found, setFound] = useState<Found | null>(null);
   const [test, setTest] = useState<Outcome>(IDLE);
+  // The settings the last finished test was made with: its outcome speaks only for them.
+  const [testedWith, setTestedWith] = useState<string | null>(null);
+  const [askFailedSave, setAskFailedSave] = useState(false);
   const [save, setSave] = useState<Outcome>(IDLE);
   const [warning, setWarning] = useState<string | null>(null);
   const edit = (key: TextField, value: string) => setDraft((prev) => ({ ...prev, [key]: value }));
@@ -284,6 +299,8 @@ function AccountForm({
     setLookup(IDLE);
     setFound(null);
     setTest(IDLE);
+    setTestedWith(null);
+    setAskFailedSave(false);
   };
   useEffect(() => {
     clearResults();
@@ -328,14 +345,24 @@ function AccountForm({
 
   const runTest = async () => {
     setTest({ kind: 'busy' });
-    setTest(await connectionTest(draft, t));
+    setAskFailedSave(false);
+    const tested = JSON.stringify(testBody(draft));
+    const { outcome, tried } = await connectionTestOf(draft, t);
+    setTest(outcome);
+    // A test the program would not even try (a field missing) says nothing about a connection.
+    setTestedWith(tried ? tested : null);
   };
 
-  const submit = async (event: Event) => {
-    event.preventDefault();
+  const sameAsTested = testedWith !== null && testedWith === JSON.stringify(testBody(draft));
+
+  const store = async () => {
+    setAskFailedSave(false);
     setSave({ kind: 'busy' });
     setWarning(null);
-    const result = await apiPost<SaveReply>('/api/accounts', saveBody(draft));
+    // The program keeps a passed test with the account, so the start view knows it works.
+    const body = saveBody(draft);
+    if (sameAsTested && test.kind === 'done') body.tested = true;
+    const result = await apiPost<SaveReply>('/api/accounts', body);
     if (!result.ok || !result.data) {
       setSave({ kind: 'failed', text: failureText(result, t) });
       return;
@@ -348,7 +375,18 @@ function AccountForm({
     await refresh();
     setSave({ kind: 'done', text: t('account_saved') });
     clearResults();
+    setTestedWith(null);
     setDraft(() => EMPTY);
+  };
+
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    // Settings that just failed their test are saved only when the user says so.
+    if (sameAsTested && test.kind === 'failed') {
+      setAskFailedSave(true);
+      return;
+    }
+    await store();
   };
 
   const field = (key: TextField, label: string, hint?: string, numeric = false) => (
@@ -479,6 +517,17 @@ function AccountForm({
             </button>
           )}
         </div>
+        {askFailedSave && (
+          <p class="warn-box" role="alert" id="account-save-failed-question">
+            {t('account_save_failed_question')}{' '}
+            <button type="button" id="account-save-anyway" onClick={() => void store()}>
+              {t('account_save_anyway')}
+            </button>{' '}
+            <button type="button" onClick={() => setAskFailedSave(false)}>
+              {t('cancel')}
+            </button>
+          </p>
+        )}
         {/* The program words these in its own language. */}
         <OutcomeLine id="account-test-result" outcome={test} />
         <OutcomeLine id="account-save-result" outcome={save} />

@@ -80,6 +80,9 @@ export function ContactsTable({ list, reasons }: { list: ListRow; reasons: Reaso
   const id = (key: string) => `list-${list.id}-contacts-${key}`;
 
   useEffect(() => {
+    // Only a changed search starts again from the first page (not the table's first drawing,
+    // which would throw away a page the user has already moved to).
+    if (search === q) return;
     const timer = window.setTimeout(() => {
       setQ(search);
       setAnchor({ kind: 'first' });
