@@ -214,6 +214,9 @@ Reply api_contact_delete(const Request& req) {
 }
 
 Reply api_contact_unsub(const Request& req) {
+  // An action route reads its body like every other: one that is not JSON is refused before
+  // anything changes.
+  json_body(req);
   const long long cid = req.path_id(0);
   std::lock_guard<std::mutex> lock(_db_lock);
   Db conn = db();

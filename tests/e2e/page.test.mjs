@@ -84,7 +84,11 @@ describe('the interface page', () => {
     assert.equal((await settings()).theme, 'dark');
     await page.reload();
     await page.waitForSelector('html[data-theme="dark"]');
-    assert.equal(await page.getAttribute('#theme-switch', 'aria-pressed'), 'true');
+    // With the dark theme on, the button offers the light one.
+    assert.equal(await page.textContent('#theme-switch'), en.theme_light_switch);
+    await page.click('#theme-switch');
+    await page.waitForSelector('html[data-theme="light"]');
+    assert.equal(await page.textContent('#theme-switch'), en.theme_dark_switch);
   });
 
   test('saving settings posts only the changes, shows the footer warning, never shows the password', async () => {
@@ -136,6 +140,12 @@ describe('the interface page', () => {
   });
 
   test('the power button stops the program, which exits with status 0', async () => {
+    // Escape closes the question, wherever the focus is, and stops nothing.
+    await page.click('#power');
+    await page.locator('#power-confirm').waitFor();
+    await page.keyboard.press('Escape');
+    await page.locator('#power-confirm').waitFor({ state: 'detached' });
+    assert.equal(await page.evaluate(() => document.activeElement?.id), 'power');
     await page.click('#power');
     await page.click('#power-confirm');
     await page.getByText(en.stopped_message, { exact: true }).waitFor();

@@ -12,6 +12,7 @@ import {
 import { isRtl, languageName, LANGS, toLang, translator, type Translate } from './i18n';
 import { settingText, type Snapshot } from './snapshot';
 import { tabById, TABS } from './tabs';
+import { mayLeave } from './unsaved';
 import { LogList } from './widgets';
 
 const POLL_MS = 2000;
@@ -100,11 +101,15 @@ export function App() {
     [refresh],
   );
 
-  const openTab = useCallback((id: string) => {
-    if (!tabById(id)) return;
-    if (location.hash !== `#${id}`) location.hash = id;
-    setTab(id);
-  }, []);
+  const openTab = useCallback(
+    (id: string) => {
+      if (!tabById(id)) return;
+      if (id !== tab && !mayLeave(t('leave_unsaved_question'))) return;
+      if (location.hash !== `#${id}`) location.hash = id;
+      setTab(id);
+    },
+    [tab, t],
+  );
 
   const markStopped = useCallback(() => {
     stoppedRef.current = true;
@@ -227,14 +232,15 @@ function ThemeSwitch({ theme }: { theme: 'light' | 'dark' }) {
   const next = theme === 'dark' ? 'light' : 'dark';
   return (
     <span class="tool">
+      {/* The button names what it does: with the dark theme on, it offers the light one. */}
       <button
         type="button"
         id="theme-switch"
-        aria-pressed={theme === 'dark'}
+        data-theme-next={next}
         disabled={busy}
         onClick={() => void save({ theme: next })}
       >
-        {t('theme_dark_switch')}
+        {t(theme === 'dark' ? 'theme_light_switch' : 'theme_dark_switch')}
       </button>
       {error && (
         <span class="tool-error" role="alert">
@@ -251,6 +257,20 @@ function PowerButton({ onStopped }: { onStopped: () => void }) {
   const [asking, setAsking] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  // Escape closes the question wherever the focus is, and the focus goes back to the button;
+  // the question takes the focus when it opens, on the harmless answer.
+  useEffect(() => {
+    if (!asking) return;
+    cancelRef.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      setAsking(false);
+      document.getElementById('power')?.focus();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [asking]);
   const quit = async () => {
     setBusy(true);
     setError(null);
@@ -272,17 +292,12 @@ function PowerButton({ onStopped }: { onStopped: () => void }) {
         <PowerIcon /> <span>{t('power_button')}</span>
       </button>
       {asking && (
-        <span
-          class="popover"
-          role="dialog"
-          aria-label={t('power_button')}
-          onKeyDown={(e) => e.key === 'Escape' && setAsking(false)}
-        >
+        <span class="popover" role="dialog" aria-label={t('power_button')}>
           <span>{t('power_question')}</span>
           <button type="button" id="power-confirm" class="danger" disabled={busy} onClick={quit}>
             {t('power_confirm')}
           </button>
-          <button type="button" onClick={() => setAsking(false)}>
+          <button type="button" id="power-cancel" ref={cancelRef} onClick={() => setAsking(false)}>
             {t('cancel')}
           </button>
           {error && (

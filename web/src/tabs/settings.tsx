@@ -6,6 +6,7 @@ import { useState } from 'preact/hooks';
 import { failureText, useApp } from '../context';
 import { LANGS, languageName, type TextKey } from '../i18n';
 import { settingText } from '../snapshot';
+import { useUnsavedEdits } from '../unsaved';
 import {
   AiChecks,
   ModelField,
@@ -135,6 +136,94 @@ function sections(
   ];
 }
 
+/** Settings that are whole numbers, each with its least sensible value. */
+const WHOLE: Record<string, number> = {
+  smtp_port: 1,
+  imap_port: 1,
+  unsub_interval: 0,
+  pause_after: 0,
+  pause_minutes: 0,
+  daily_cap: 0,
+  warmup_days: 0,
+  warmup_start_at: 0,
+  bounce_guard_min: 0,
+  bounce_guard_window: 0,
+};
+/** Settings in minutes, where a part of a minute is fine. */
+const MINUTES = new Set(['interval_min', 'interval_max']);
+/** Settings that must be an e-mail address when filled in. */
+const ADDRESSES = new Set(['reply_to']);
+
+const parseNumber = (text: string): number | null => {
+  const trimmed = text.trim();
+  if (trimmed === '' || !/^[+-]?(\d+([.,]\d*)?|[.,]\d+)$/.test(trimmed)) return null;
+  return Number(trimmed.replace(',', '.'));
+};
+
+/**
+ * What cannot work in the values the form would save, by setting: each reason is shown beside
+ * its field and nothing is saved while there is one. Empty values are the program's defaults.
+ */
+export function settingProblems(value: (key: string) => string): Record<string, TextKey> {
+  const problems: Record<string, TextKey> = {};
+  for (const [key, least] of Object.entries(WHOLE)) {
+    const text = value(key).trim();
+    if (text === '') continue;
+    const n = parseNumber(text);
+    if (n === null || !Number.isInteger(n)) problems[key] = 'invalid_whole_number';
+    else if (n < 0) problems[key] = 'invalid_negative';
+    else if (n < least || (key.endsWith('_port') && n > 65535)) problems[key] = 'invalid_port';
+  }
+  for (const key of MINUTES) {
+    const text = value(key).trim();
+    if (text === '') continue;
+    const n = parseNumber(text);
+    if (n === null) problems[key] = 'invalid_number';
+    else if (n < 0) problems[key] = 'invalid_negative';
+  }
+  const low = parseNumber(value('interval_min'));
+  const high = parseNumber(value('interval_max'));
+  if (!problems.interval_min && !problems.interval_max && low !== null && high !== null && low > high)
+    problems.interval_max = 'invalid_interval_order';
+  const pctText = value('bounce_guard_pct').trim();
+  if (pctText !== '') {
+    const pct = parseNumber(pctText);
+    if (pct === null) problems.bounce_guard_pct = 'invalid_number';
+    else if (pct < 0 || pct > 100) problems.bounce_guard_pct = 'invalid_percentage';
+  }
+  for (const key of ADDRESSES) {
+    const text = value(key).trim();
+    if (text !== '' && !/^[^\s@]+@[^\s@]+\.[^\s@]{2,}$/u.test(text)) problems[key] = 'invalid_address';
+  }
+  return problems;
+}
+
+/**
+ * The value the sending engine really uses for a stored setting, when it is not the stored one:
+ * it works with at least one minute between messages, at least one message a day, a pause of at
+ * least a minute and a warm-up of at least a day that never starts above the daily cap.
+ */
+export function usedValue(key: string, value: (key: string) => string): number | null {
+  const n = parseNumber(value(key));
+  if (n === null) return null;
+  switch (key) {
+    case 'interval_min':
+      return n < 1 ? 1 : null;
+    case 'daily_cap':
+    case 'pause_minutes':
+    case 'warmup_days':
+      return Number.isInteger(n) && n < 1 ? 1 : null;
+    case 'warmup_start_at': {
+      const cap = parseNumber(value('daily_cap'));
+      const usedCap = cap === null ? 50 : Math.max(1, cap);
+      if (n < 1) return Math.min(1, usedCap);
+      return n > usedCap ? usedCap : null;
+    }
+    default:
+      return null;
+  }
+}
+
 const isOn = (value: string, on: 'one' | 'not-zero') =>
   on === 'one' ? value === '1' : value !== '0';
 
@@ -143,6 +232,7 @@ type Outcome =
   | { kind: 'saving' }
   | { kind: 'saved'; warnings: string[] }
   | { kind: 'unchanged' }
+  | { kind: 'refused' }
   | { kind: 'failed'; text: string };
 
 export function SettingsTab() {
@@ -169,8 +259,17 @@ export function SettingsTab() {
       ),
     );
 
+  const problems = settingProblems(shown);
+  useUnsavedEdits(Object.keys(changes()).length > 0);
+
   const submit = async (event: Event) => {
     event.preventDefault();
+    if (Object.keys(problems).length > 0) {
+      setOutcome({ kind: 'refused' });
+      const first = document.querySelector<HTMLElement>('.settings [aria-invalid="true"]');
+      first?.focus();
+      return;
+    }
     const body = changes();
     if (Object.keys(body).length === 0) {
       setEdits({});
@@ -197,6 +296,8 @@ export function SettingsTab() {
   const renderField = (field: Field) => {
     const id = `set-${field.key}`;
     const value = shown(field.key);
+    const problem: TextKey | undefined = problems[field.key];
+    const used = problem ? null : usedValue(field.key, shown);
     switch (field.kind) {
       case 'custom':
         return field.render({ shown, edit });
@@ -309,12 +410,27 @@ export function SettingsTab() {
               autocomplete="off"
               spellcheck={false}
               value={value}
-              aria-describedby={field.hint ? `${id}-hint` : undefined}
+              aria-invalid={problem ? 'true' : undefined}
+              aria-describedby={
+                [field.hint ? `${id}-hint` : '', problem ? `${id}-problem` : '', used !== null ? `${id}-used` : '']
+                  .filter(Boolean)
+                  .join(' ') || undefined
+              }
               onInput={(e) => edit(field.key, e.currentTarget.value)}
             />
             {field.hint && (
               <small id={`${id}-hint`} class="hint">
                 {t(field.hint)}
+              </small>
+            )}
+            {problem && (
+              <small id={`${id}-problem`} class="error field-problem">
+                {t(problem)}
+              </small>
+            )}
+            {!problem && used !== null && (
+              <small id={`${id}-used`} class="hint field-used">
+                {t('setting_used_as', { value: used })}
               </small>
             )}
           </div>
@@ -340,6 +456,11 @@ export function SettingsTab() {
             {outcome.kind === 'saved' && t('saved')}
             {outcome.kind === 'unchanged' && t('no_changes')}
           </span>
+          {outcome.kind === 'refused' && Object.keys(problems).length > 0 && (
+            <span class="error" role="alert" id="settings-refused">
+              {t('settings_refused')}
+            </span>
+          )}
           {outcome.kind === 'failed' && (
             <span class="error" role="alert">
               {outcome.text}
