@@ -89,6 +89,32 @@ describe('the contacts table of a list', () => {
     await page.waitForFunction((sel) => document.querySelectorAll(`${sel} tbody tr`).length === 100, `#list-${listId}-contacts-table`);
   });
 
+  test('a file written in windows-1250 is read as the user chooses, after a preview', async () => {
+    // The bytes a spreadsheet program writes for Polish letters in the Central European code
+    // page: not UTF-8, so the page must not guess.
+    const CP1250 = { 'Ż': 0xaf, 'ó': 0xf3, 'ł': 0xb3, 'Ł': 0xa3, 'ź': 0x9f };
+    const encode = (s) => Buffer.from([...s].map((c) => CP1250[c] ?? c.charCodeAt(0)));
+    const bytes = encode('email;firma;miasto\r\nbiuro@zolw.pl;Żółw Sp. z o.o.;Łódź\r\n');
+    await page.setInputFiles('#import-file', { name: 'zolw.csv', mimeType: 'text/csv', buffer: bytes });
+    await page.locator('#import-encoding').waitFor();
+    await page.fill('#import-name', 'Żółw');
+    await page.fill('#import-source', 'Targi');
+    await page.click('#import-submit');
+    await page.locator('#import-result').getByText(en.import_choose_encoding, { exact: true }).waitFor();
+    await page.check('#import-encoding-windows-1252');
+    await page.locator('#import-encoding-preview').getByText('¯ó³w', { exact: false }).waitFor();
+    await page.check('#import-encoding-windows-1250');
+    await page.locator('#import-encoding-preview').getByText('Żółw Sp. z o.o.;Łódź', { exact: false }).waitFor();
+    const posted = page.waitForRequest((r) => r.url().endsWith('/api/lists') && r.method() === 'POST');
+    await page.click('#import-submit');
+    assert.ok(JSON.parse((await posted).postData()).csv.includes('Żółw Sp. z o.o.;Łódź'));
+    await page.locator('#import-result[role="status"], #import-result').getByText('Żółw', { exact: false }).waitFor();
+    const lists = (await api(run, 'GET', '/api/state')).json.lists;
+    const id = lists.find((l) => l.name === 'Żółw').id;
+    const picked = (await api(run, 'GET', `/api/lists/${id}/contacts`)).json.contacts;
+    assert.deepEqual(picked.map((c) => [c.company, c.city]), [['Żółw Sp. z o.o.', 'Łódź']]);
+  });
+
   test('unsubscribes one address in every list and deletes one contact', async () => {
     const row = (i) => table().locator('tbody tr', { has: page.locator('td:nth-child(3)', { hasText: addr(i) }) });
     const idOf = async (i) => Number(await row(i).getAttribute('data-contact-id'));

@@ -40,15 +40,46 @@ const TOKENS = ['{{company}}', '{{name}}', '{{city}}', '{{industry}}', '{{websit
 
 const DEFAULT_MARKET = 'GB';
 
-/** Reads a chosen file as UTF-8 text; a byte-order mark is dropped by the browser's decoder. */
-function readText(file: File): Promise<string> {
+/**
+ * The encodings a file that is not UTF-8 is offered to be read in: the code pages spreadsheet
+ * programs still write in Central and in Western Europe.
+ */
+export const LEGACY_ENCODINGS = ['windows-1250', 'windows-1252'] as const;
+export type LegacyEncoding = (typeof LEGACY_ENCODINGS)[number];
+
+const ENCODING_TEXT: Record<LegacyEncoding, TextKey> = {
+  'windows-1250': 'import_encoding_1250',
+  'windows-1252': 'import_encoding_1252',
+};
+
+/** Reads a chosen file's bytes. */
+function readBytes(file: File): Promise<ArrayBuffer> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
-    reader.onload = () => resolve(typeof reader.result === 'string' ? reader.result : '');
+    reader.onload = () =>
+      reader.result instanceof ArrayBuffer ? resolve(reader.result) : reject(new Error('read failed'));
     reader.onerror = () => reject(reader.error ?? new Error('read failed'));
-    reader.readAsText(file, 'UTF-8');
+    reader.readAsArrayBuffer(file);
   });
 }
+
+/**
+ * The file as text: UTF-8 when its bytes are UTF-8 (a byte-order mark is dropped by the
+ * decoder), else null, and the user chooses the code page it was written in.
+ */
+export function decodeUtf8(bytes: ArrayBuffer): string | null {
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  } catch {
+    return null;
+  }
+}
+
+export const decodeLegacy = (bytes: ArrayBuffer, encoding: LegacyEncoding): string =>
+  new TextDecoder(encoding).decode(bytes);
+
+/** How many rows of a file in another encoding are shown before the user chooses. */
+const PREVIEW_ROWS = 5;
 
 /**
  * A whole number typed by the user goes as a number; anything else goes as typed, for the
@@ -90,6 +121,9 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
   const num = useNumber();
   const fileInput = useRef<HTMLInputElement>(null);
   const [file, setFile] = useState<{ name: string; text: string } | null>(null);
+  // A file that is not UTF-8: its bytes, and the code page the user chose to read it in.
+  const [legacy, setLegacy] = useState<{ name: string; bytes: ArrayBuffer } | null>(null);
+  const [encoding, setEncoding] = useState<LegacyEncoding | null>(null);
   const [reading, setReading] = useState(false);
   const [name, setName] = useState('');
   const [market, setMarket] = useState(DEFAULT_MARKET);
@@ -104,9 +138,18 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
       return;
     }
     setReading(true);
+    setLegacy(null);
+    setEncoding(null);
     try {
-      const text = await readText(picked);
-      setFile({ name: picked.name, text });
+      const bytes = await readBytes(picked);
+      const text = decodeUtf8(bytes);
+      if (text === null) {
+        // Not UTF-8: nothing is guessed; the user picks the code page, seeing its first rows.
+        setFile(null);
+        setLegacy({ name: picked.name, bytes });
+      } else {
+        setFile({ name: picked.name, text });
+      }
       // The file's name is the usual first guess for the list's name.
       setName((prev) => prev || picked.name.replace(/\.[^.]*$/, ''));
     } catch {
@@ -117,8 +160,18 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
     }
   };
 
+  const pickEncoding = (chosen: LegacyEncoding) => {
+    if (!legacy) return;
+    setEncoding(chosen);
+    setFile({ name: legacy.name, text: decodeLegacy(legacy.bytes, chosen) });
+  };
+
   const submit = async (event: Event) => {
     event.preventDefault();
+    if (legacy && !encoding) {
+      setOutcome({ kind: 'failed', text: t('import_choose_encoding') });
+      return;
+    }
     if (!file) {
       setOutcome({ kind: 'failed', text: t('import_no_file') });
       return;
@@ -146,9 +199,18 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
       }),
     });
     setFile(null);
+    setLegacy(null);
+    setEncoding(null);
     setName('');
     if (fileInput.current) fileInput.current.value = '';
   };
+
+  const previewRows = legacy
+    ? decodeLegacy(legacy.bytes, encoding ?? 'windows-1250')
+        .split(/\r\n|\r|\n/)
+        .filter((l) => l.trim() !== '')
+        .slice(0, PREVIEW_ROWS)
+    : [];
 
   const lines = file ? file.text.split(/\r\n|\r|\n/).filter((l) => l.trim() !== '').length : 0;
 
@@ -173,9 +235,42 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
                 ? t('import_reading')
                 : file
                   ? t('import_file_read', { file: file.name, lines: num(lines) })
-                  : t('import_file_hint')}
+                  : legacy
+                    ? ''
+                    : t('import_file_hint')}
             </small>
           </div>
+          {legacy && (
+            <div class="field wide encoding-choice" id="import-encoding">
+              <p class="warn-box" role="status">
+                {t('import_not_utf8', { file: legacy.name })}
+              </p>
+              <div role="radiogroup" aria-labelledby="import-encoding-title">
+                <span id="import-encoding-title">{t('import_encoding_title')}</span>
+                {LEGACY_ENCODINGS.map((code) => (
+                  <label class="choice">
+                    <input
+                      type="radio"
+                      name="import-encoding"
+                      id={`import-encoding-${code}`}
+                      value={code}
+                      checked={encoding === code}
+                      onChange={() => pickEncoding(code)}
+                    />{' '}
+                    {t(ENCODING_TEXT[code])}
+                  </label>
+                ))}
+              </div>
+              <p class="hint">
+                {encoding
+                  ? t('import_encoding_preview', { encoding: t(ENCODING_TEXT[encoding]) })
+                  : t('import_encoding_preview', { encoding: t(ENCODING_TEXT['windows-1250']) })}
+              </p>
+              <pre id="import-encoding-preview" dir="auto">
+                {previewRows.join('\n')}
+              </pre>
+            </div>
+          )}
           <div class="field">
             <label for="import-name">{t('import_name')}</label>
             <input
