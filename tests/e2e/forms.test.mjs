@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, startPellora, stopPellora } from './harness.mjs';
+import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, restartIn, startPellora, stopPellora, waitExit } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/i18n/en.json', import.meta.url), 'utf8'));
 const text = (key, vars = {}) => en[key].replace(/\{(\w+)\}/g, (_, name) => String(vars[name]));
@@ -96,5 +96,15 @@ describe('honest forms', () => {
     await page.locator('#checklist').waitFor();
     assert.equal(again, false);
     assert.deepEqual(pageErrors, []);
+  });
+
+  test('a tab left open over a restart says so, with the way back', async () => {
+    await api(run, 'POST', '/api/quit', {});
+    await waitExit(run, 10000);
+    run = await restartIn({ dir: run.dir, bin: run.bin });
+    const banner = page.locator('#banner-restarted');
+    await banner.getByText(en.restarted_title, { exact: false }).waitFor();
+    // The program's own words name where the new address is.
+    assert.ok((await banner.textContent()).includes('Otworz_Pellora.url'), await banner.textContent());
   });
 });

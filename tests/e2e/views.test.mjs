@@ -259,6 +259,14 @@ describe('the Lists, History and Backups views', () => {
     const exported = (await api(run, 'GET', `/api/export/${listId}`)).text;
     assert.ok(exported.includes('\r\n,,jan.kowalski@beta.pl,,,,named,unsub\r\n'), exported);
 
+    // An address on no list: what was done is said, and no block is promised.
+    await page.fill('#forget-email', 'nikt@nigdzie.pl');
+    await page.click('#forget');
+    await page.click('#forget-confirm');
+    await page.locator('#forget-result')
+      .getByText(text('forget_result_nolist', { email: 'nikt@nigdzie.pl', sent: 0 }), { exact: true })
+      .waitFor();
+
     // An address the program does not accept is refused with its own words.
     await page.fill('#forget-email', 'nie-adres');
     await page.click('#forget');

@@ -22,7 +22,9 @@ type Link =
   | { kind: 'starting' }
   | { kind: 'ok' }
   | { kind: 'lost' }
-  | { kind: 'refused'; text: string };
+  | { kind: 'refused'; text: string }
+  /** Refused after this tab had access: the program was started again with a new key. */
+  | { kind: 'restarted'; text: string };
 
 function tabFromHash(): string {
   const id = location.hash.replace(/^#/, '');
@@ -38,6 +40,8 @@ export function App() {
   // Replies can overtake each other; only a reply to a newer request may replace the snapshot.
   const issued = useRef(0);
   const applied = useRef(0);
+  // A key that once opened the program and is now refused belongs to an earlier run of it.
+  const hadAccess = useRef(false);
 
   const lang = toLang(settingText(snapshot, 'lang'));
   const theme = settingText(snapshot, 'theme') === 'dark' ? 'dark' : 'light';
@@ -50,12 +54,13 @@ export function App() {
     if (stoppedRef.current || seq < applied.current) return;
     applied.current = seq;
     if (result.ok && result.data) {
+      hadAccess.current = true;
       setSnapshot(result.data);
       setLink({ kind: 'ok' });
     } else if (result.unreachable) {
       setLink({ kind: 'lost' });
     } else if (result.status === 403) {
-      setLink({ kind: 'refused', text: result.error ?? '' });
+      setLink({ kind: hadAccess.current ? 'restarted' : 'refused', text: result.error ?? '' });
     } else {
       // A passing server fault: keep showing the last good state and try again.
       setLink({ kind: 'lost' });
@@ -177,6 +182,14 @@ function LinkBanner({ link, t }: { link: Link; t: Translate }) {
     return (
       <div class="banner error" role="alert">
         <strong>{t('access_refused')}</strong> {link.text}
+      </div>
+    );
+  }
+  if (link.kind === 'restarted') {
+    // The program's own words name the shortcut and the window where the new address is.
+    return (
+      <div class="banner error" role="alert" id="banner-restarted">
+        <strong>{t('restarted_title')}</strong> {t('restarted_where')} {link.text}
       </div>
     );
   }

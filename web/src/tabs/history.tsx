@@ -353,9 +353,12 @@ function ForgetForm({ onChanged }: { onChanged: () => void }) {
       setOutcome({ kind: 'failed', text: failureText(result, t) });
       return;
     }
+    // An address on no list has nothing left to carry its unsubscribed mark: the user is told
+    // that it is not blocked, rather than promised that it is.
+    const onLists = (result.data.contacts ?? 0) > 0;
     setOutcome({
       kind: 'done',
-      text: t('forget_result', {
+      text: t(onLists ? 'forget_result' : 'forget_result_nolist', {
         email: address,
         contacts: num(result.data.contacts),
         sent: num(result.data.sent_removed),
