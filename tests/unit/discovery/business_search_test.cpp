@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "core/clock.h"
 #include "discovery/duckdb_engine_internal.h"
+#include "discovery/geo_functions_internal.h"
 #include "discovery/releases.h"
 #include "harness/place_data.h"
 #include "harness/temp_dir.h"
@@ -278,6 +280,53 @@ TEST_F(BusinessSearchTest, WithoutDuckDbSearchFailsAndSaysWhy) {
   Result<SearchOutcome> again = overture_szukaj("div-square", {"bakery"}, true, 10, true, lookup);
   ASSERT_TRUE(again.ok()) << again.message();
   EXPECT_EQ(again->ile, 2);
+}
+
+TEST_F(BusinessSearchTest, WithoutGeosTheConnectionIsNotKept) {
+  overture_zamknij();
+  _geos_use_library({"/nonexistent/folder/libgeos_c.so.1"});
+  Result<DuckConnection*> con = _duckdb();
+  Result<SearchOutcome> r = overture_szukaj("div-square", {"bakery"}, true, 10, true, lookup);
+  _geos_use_library({});
+  ASSERT_FALSE(con.ok());
+  EXPECT_EQ(con.message(), "GEOS nie jest dostepny");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "GEOS nie jest dostepny");
+  // Nothing useless was kept: with GEOS back, the next use prepares a working connection.
+  Result<SearchOutcome> again = overture_szukaj("div-square", {"bakery"}, true, 10, true, lookup);
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(again->ile, 2);
+}
+
+TEST_F(BusinessSearchTest, SearchesFromManyThreadsAgree) {
+  struct Ask {
+    const char* place;
+    std::vector<std::string> codes;
+    bool tylko_email;
+    long long want;
+  };
+  const std::vector<Ask> asks = {{"div-square", {"bakery"}, true, 2},
+                                 {"div-square", {"bakery"}, false, 4},
+                                 {"div-holed", {"bakery"}, true, 2},
+                                 {"div-square", {"bakery", "restaurant"}, true, 3}};
+  std::vector<std::string> wrong(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        const Ask& a = asks[(t + static_cast<size_t>(round)) % asks.size()];
+        bool count_only = (t + static_cast<size_t>(round)) % 2 == 0;
+        Result<SearchOutcome> r =
+            overture_szukaj(a.place, a.codes, a.tylko_email, 100, count_only, lookup);
+        long long got = !r.ok() ? -1 : count_only ? r->ile : static_cast<long long>(r->rows.size());
+        if (got != a.want)
+          wrong[t] +=
+              std::string(a.place) + " got " + std::to_string(got) + " " + r.message() + "; ";
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const std::string& w : wrong) EXPECT_EQ(w, "");
 }
 
 TEST_F(BusinessSearchTest, LocalCopyGivesBaseReleaseAndAvailability) {
