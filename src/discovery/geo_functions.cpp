@@ -57,11 +57,14 @@ std::vector<std::string> default_geos_names() {
 struct GeosLoader {
   std::mutex lock;
   std::vector<std::string> names;  // empty: default_geos_names()
-  const Geos* table = nullptr;     // leaked on purpose: worker threads may still hold contexts
+  const Geos* table = nullptr;
+  // Every table ever bound stays: worker threads may still hold contexts made with one.
+  std::vector<std::unique_ptr<const Geos>> tables;
 };
+// Never destroyed: DuckDB's worker threads may still run while the process ends.
 GeosLoader& geos_loader() {
-  static GeosLoader l;
-  return l;
+  static GeosLoader* l = new GeosLoader;
+  return *l;
 }
 std::atomic<const Geos*> g_geos{nullptr};
 
@@ -88,7 +91,8 @@ const Geos& geos() {
       all &= bind(lib.handle, "GEOSPreparedContains_r", g->prepared_contains_r, g->error);
       g->ok = all;
     }
-    l.table = g.release();
+    l.table = g.get();
+    l.tables.push_back(std::move(g));
     g_geos.store(l.table, std::memory_order_release);
   }
   return *l.table;
