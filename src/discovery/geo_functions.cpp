@@ -137,12 +137,11 @@ struct ThreadGeos {
     if (boundary_valid && boundary.size() == size && std::memcmp(boundary.data(), data, size) == 0)
       return prepared != nullptr;
     drop_boundary();
-    const Geos& g = geos();
     boundary.assign(data, size);
     boundary_valid = true;
     boundary_geom =
-        g.reader_read_r(ctx, reader, reinterpret_cast<const unsigned char*>(data), size);
-    if (boundary_geom) prepared = g.prepare_r(ctx, boundary_geom);
+        g->reader_read_r(ctx, reader, reinterpret_cast<const unsigned char*>(data), size);
+    if (boundary_geom) prepared = g->prepare_r(ctx, boundary_geom);
     return prepared != nullptr;
   }
 };
