@@ -329,6 +329,45 @@ TEST_F(BusinessSearchTest, SearchesFromManyThreadsAgree) {
   for (const std::string& w : wrong) EXPECT_EQ(w, "");
 }
 
+TEST_F(BusinessSearchTest, DivisionsFileHoldsTheKnownBoundaries) {
+  // What the place index reads: the division's fields, and its geometry as WKB through the
+  // shared connection's spatial functions.
+  nlohmann::json man = overture_manifest();
+  std::string sql =
+      "SELECT id, names.primary, subtype, country, region, bbox.xmin, bbox.ymin, "
+      "bbox.xmax, bbox.ymax, ST_AsWKB(geometry) FROM read_parquet('" +
+      overture_sql_text(overture_base() + "/" + man["divisions_path"].get<std::string>()) +
+      "') WHERE id = $id";
+  struct Case {
+    const char* id;
+    const char* name;
+    const char* subtype;
+    const char* region;
+  } cases[] = {{"div-square", "Kwadratowo", "locality", "PL-MZ"},
+               {"div-holed", "Dziurawo", "county", "PL-LU"},
+               {"div-country", "Polska", "country", ""},
+               {"div-region", "Mazowsze", "region", "PL-MZ"}};
+  std::lock_guard<std::recursive_mutex> lock(_ov_con_lock());
+  Result<DuckConnection*> con = _duckdb();
+  ASSERT_TRUE(con.ok()) << con.message();
+  for (const Case& c : cases) {
+    Result<DuckRows> r = con.value()->query(sql, {{"id", std::string(c.id)}});
+    ASSERT_TRUE(r.ok()) << con.value()->last_error();
+    ASSERT_EQ(r->rows.size(), 1u) << c.id;
+    const std::vector<DuckValue>& row = r->rows[0];
+    test::KnownBoundary b = test::known_boundary(c.id);
+    EXPECT_EQ(row[1], DuckValue(std::string(c.name)));
+    EXPECT_EQ(row[2], DuckValue(std::string(c.subtype)));
+    EXPECT_EQ(row[3], DuckValue(std::string("PL")));
+    EXPECT_EQ(row[4], DuckValue(std::string(c.region)));
+    EXPECT_EQ(row[5], DuckValue(b.x0));
+    EXPECT_EQ(row[6], DuckValue(b.y0));
+    EXPECT_EQ(row[7], DuckValue(b.x1));
+    EXPECT_EQ(row[8], DuckValue(b.y1));
+    EXPECT_EQ(row[9], DuckValue(DuckBlob{b.wkb})) << c.id;
+  }
+}
+
 TEST_F(BusinessSearchTest, LocalCopyGivesBaseReleaseAndAvailability) {
   EXPECT_EQ(overture_base(), *known_);
   EXPECT_EQ(overture_release(), "2026-08-19.0");
