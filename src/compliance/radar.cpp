@@ -466,7 +466,7 @@ bool starts_with_ci(const std::string& s, std::string_view prefix) {
 
 // ---- the scan ------------------------------------------------------------------------------
 
-RadarCache& radar_cache() {
+RadarCache& _radar_cache() {
   static RadarCache cache;
   return cache;
 }
@@ -710,8 +710,17 @@ json radar_scan_with(const RadarScanSetup& setup, bool force) {
   std::vector<RadarSourceResult> results(sources.size());
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < sources.size();)
-      results[i] = _fetch_radar_source(sources[i], setup.fetch, *setup.allowed, started);
+    for (size_t i; (i = next.fetch_add(1)) < sources.size();) {
+      results[i].id = std::string(sources[i].id);
+      // A source whose reading fails in any way (memory included) is a failed source, never
+      // the end of the worker or of the scan.
+      try {
+        results[i] = _fetch_radar_source(sources[i], setup.fetch, *setup.allowed, started);
+      } catch (...) {
+        results[i].ok = false;
+        results[i].items.clear();
+      }
+    }
   };
   const size_t count = std::min<size_t>(std::max(setup.workers, 1), sources.size());
   std::vector<std::thread> pool;
@@ -740,7 +749,7 @@ json radar_scan(bool force, const RadarFetch& fetch) {
   setup.allowed = &RADAR_ALLOW_HOSTS();
   setup.fetch = fetch;
   setup.clock = &system_clock();
-  setup.cache = &radar_cache();
+  setup.cache = &_radar_cache();
   return radar_scan_with(setup, force);
 }
 

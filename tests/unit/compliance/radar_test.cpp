@@ -9,11 +9,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compliance/radar_api.h"
 #include "compliance/radar_internal.h"
 #include "core/clock.h"
+#include "harness/dns/fake_resolver.h"
 
 namespace pellora {
 namespace {
@@ -627,6 +629,29 @@ TEST(RadarScan, ResultsInSourceOrderWhateverTheWorkers) {
     EXPECT_EQ(r["items"][0]["title"], "e0");  // equal dates keep the source order
     EXPECT_EQ(r["items"][11]["title"], "e22");
   }
+}
+
+TEST(RadarScan, TheCacheLockIsFreeWhileSourcesAreRead) {
+  const std::vector<RadarSource> sources = {{"one", "One", "https://dpa.example/1", {"PL"}},
+                                            {"two", "Two", "https://dpa.example/2", {"PL"}}};
+  test::Gate gate;
+  RadarFetch held = [&](const std::string&) -> std::optional<RadarPage> {
+    gate.pass();
+    return RadarPage{rss_with({{"a", "2026-05-30"}}), "text/xml"};
+  };
+  FixedClock clock(kNow, 0);
+  RadarCache cache;
+  RadarScanSetup setup{&sources, &kAllowed, held, &clock, &cache, 8};
+  json result;
+  std::thread scan([&] { result = radar_scan_with(setup, false); });
+  ASSERT_TRUE(gate.await_waiting(2));
+  // Both sources are being read at once, and the cache can be taken meanwhile.
+  const bool free_meanwhile = cache._radar_lock.try_lock();
+  if (free_meanwhile) cache._radar_lock.unlock();
+  gate.open();
+  scan.join();
+  EXPECT_TRUE(free_meanwhile);
+  EXPECT_EQ(result["sources_ok"], 2);
 }
 
 // ---- routes -------------------------------------------------------------------------------
