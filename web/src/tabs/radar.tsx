@@ -87,7 +87,9 @@ export function RadarPanel({
   const age = result ? ageMinutes(result.scanned_at) : null;
   const fresh = age !== null && age < RADAR_FRESH_MINUTES;
   const name = (code: string) => (markets[code] ? marketName(code, markets[code], lang) : code);
-  const tagged = result ? Object.keys(result.per_market).sort((a, b) => name(a).localeCompare(name(b), lang)) : [];
+  const tagged = result
+    ? Object.keys(result.per_market).sort((a, b) => name(a).localeCompare(name(b), lang))
+    : [];
   const shown = result
     ? result.items.filter((item) => market === '' || item.markets.includes(market))
     : [];
