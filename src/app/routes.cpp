@@ -6,6 +6,7 @@
 #include "campaign/control_api.h"
 #include "campaign/daily_api.h"
 #include "compliance/api.h"
+#include "compliance/radar_api.h"
 #include "lists/api.h"
 #include "lists/backups_api.h"
 #include "mail/api.h"
@@ -13,6 +14,7 @@
 #include "verify/api.h"
 #include "writing/body.h"
 #include "writing/providers.h"
+#include "writing/radar_fetch.h"
 
 namespace pellora {
 
@@ -70,6 +72,10 @@ const std::vector<Route>& route_table() {
       {"POST", "/api/backups/create", api_backup_create},
       {"POST", "/api/backups/restore", api_backup_restore},
       {"GET", "/api/report", api_report},
+      {"GET", "/api/radar/sources", api_radar_sources},
+      // The radar's fetching lives with the address guard, a layer above the radar itself.
+      {"POST", "/api/radar/scan",
+       [](const Request& r) { return api_radar_scan(r, radar_fetcher()); }},
   };
   return kRoutes;
 }

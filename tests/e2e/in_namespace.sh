@@ -7,6 +7,9 @@
 #
 # Usage: in_namespace.sh <test file>. The stand-in's certificate and key are handed to the test
 # in PELLORA_STANDIN_CERT and PELLORA_STANDIN_KEY; PELLORA_NODE names node when not on PATH.
+# PELLORA_NS_HOSTS (names, space-separated) and PELLORA_NS_ADDRESS (one IPv4 address outside the
+# private blocks, given to loopback inside the namespace) add more stand-in names: they resolve
+# to that address, which the address guard accepts as public, and the certificate covers them.
 set -eu
 
 if [ "$#" -ne 1 ]; then
@@ -32,6 +35,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/pellora-ns-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 hosts="api.anthropic.com api.openai.com generativelanguage.googleapis.com"
+extra_hosts=${PELLORA_NS_HOSTS:-}
+extra_address=${PELLORA_NS_ADDRESS:-}
+if [ -n "$extra_hosts" ] && [ -z "$extra_address" ]; then
+  echo "FAIL: PELLORA_NS_HOSTS needs PELLORA_NS_ADDRESS" >&2
+  exit 1
+fi
 
 ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
 # shellcheck disable=SC2086  # $ec is a list of arguments
@@ -40,7 +49,7 @@ openssl req -x509 $ec -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
   2>"$work/openssl.log" || { cat "$work/openssl.log" >&2; exit 1; }
 san=""
-for h in $hosts; do san="${san:+$san,}DNS:$h"; done
+for h in $hosts $extra_hosts; do san="${san:+$san,}DNS:$h"; done
 printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n' \
   "$san" >"$work/leaf.ext"
 # shellcheck disable=SC2086
@@ -55,6 +64,7 @@ cat "$bundle" "$work/ca.pem" >"$work/ca-certificates.crt"
   echo "127.0.0.1 localhost"
   echo "::1 localhost"
   echo "127.0.0.1 $hosts"
+  if [ -n "$extra_hosts" ]; then echo "$extra_address $extra_hosts"; fi
 } >"$work/hosts"
 
 export PELLORA_STANDIN_CERT="$work/leaf.pem"
@@ -63,7 +73,9 @@ export PELLORA_STANDIN_KEY="$work/leaf.key"
 # Not exec: the trap above removes the files once the test is over.
 unshare --user --map-root-user --net --mount sh -eu -c '
   ip link set lo up
+  if [ -n "$6" ]; then ip addr add "$6/32" dev lo; fi
   mount --bind "$1" /etc/hosts
   mount --bind "$2" "$3"
   exec "$5" --test "$4"
-' sh "$work/hosts" "$work/ca-certificates.crt" "$bundle" "$test_file" "${PELLORA_NODE:-node}"
+' sh "$work/hosts" "$work/ca-certificates.crt" "$bundle" "$test_file" "${PELLORA_NODE:-node}" \
+  "$extra_address"

@@ -21,6 +21,16 @@ interface GlobeProps {
   turn: number;
   onSelect: (code: string) => void;
   label: string;
+  /** News entries per market: when given, points are coloured by how much news concerns them. */
+  news?: Record<string, number> | null;
+  /** Tooltip of a point when `news` is given. */
+  newsTitle?: (name: string, count: number) => string;
+}
+
+/** The colour step (0 none .. 4 most) of a market with `count` entries when the most is `top`. */
+export function newsLevel(count: number, top: number): number {
+  if (count <= 0 || top <= 0) return 0;
+  return Math.max(1, Math.min(4, Math.ceil((count / top) * 4)));
 }
 
 type Centre = [number, number];
@@ -49,7 +59,15 @@ const ease = (x: number) => (x < 0.5 ? 4 * x * x * x : 1 - Math.pow(-2 * x + 2, 
 const clampLat = (lat: number) => Math.max(-89, Math.min(89, lat));
 const wrapLon = (lon: number) => ((((lon + 180) % 360) + 360) % 360) - 180;
 
-export function Globe({ points, selected, turn, onSelect, label }: GlobeProps) {
+export function Globe({
+  points,
+  selected,
+  turn,
+  onSelect,
+  label,
+  news = null,
+  newsTitle,
+}: GlobeProps) {
   const [centre, setCentre] = useState<Centre>(START);
   const [turning, setTurning] = useState(false);
   const centreRef = useRef<Centre>(START);
@@ -113,6 +131,7 @@ export function Globe({ points, selected, turn, onSelect, label }: GlobeProps) {
     [centre[0], centre[1]],
   );
   const path = geoPath(projection);
+  const topNews = news ? Math.max(0, ...Object.values(news)) : 0;
 
   const onPointerDown = (e: PointerEvent) => {
     stop();
@@ -159,11 +178,16 @@ export function Globe({ points, selected, turn, onSelect, label }: GlobeProps) {
         const xy = projection(p.geo);
         if (!xy) return null;
         const chosen = p.code === selected;
+        const count = news ? (news[p.code] ?? 0) : 0;
+        const colour = news
+          ? `news-level-${newsLevel(count, topNews)}`
+          : `status-${p.status ?? 'unknown'}`;
         return (
           <circle
             key={p.code}
-            class={`globe-point status-${p.status ?? 'unknown'}${chosen ? ' chosen' : ''}`}
+            class={`globe-point ${colour}${chosen ? ' chosen' : ''}`}
             data-code={p.code}
+            data-news={news ? String(count) : undefined}
             cx={xy[0].toFixed(1)}
             cy={xy[1].toFixed(1)}
             r={chosen ? 7 : 4.5}
@@ -171,7 +195,7 @@ export function Globe({ points, selected, turn, onSelect, label }: GlobeProps) {
               if (!dragged.current) onSelect(p.code);
             }}
           >
-            <title>{p.name}</title>
+            <title>{news && newsTitle ? newsTitle(p.name, count) : p.name}</title>
           </circle>
         );
       })}

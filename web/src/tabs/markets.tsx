@@ -21,6 +21,7 @@ import {
 } from '../markets';
 import { listsOf } from '../snapshot';
 import { IDLE, OutcomeLine, StatusBadge, type Outcome } from '../widgets';
+import { RadarPanel, type RadarResult } from './radar';
 
 type Filter = 'all' | MarketStatus;
 
@@ -245,6 +246,7 @@ export function MarketsTab() {
   const [selected, setSelected] = useState<string | null>(null);
   const [turn, setTurn] = useState(0);
   const [filter, setFilter] = useState<Filter>('all');
+  const [radar, setRadar] = useState<RadarResult | null>(null);
   const mapColumn = useRef<HTMLDivElement>(null);
   const fromTable = useRef(false);
 
@@ -311,17 +313,29 @@ export function MarketsTab() {
             selected={chosen}
             turn={turn}
             onSelect={choose}
+            news={radar?.per_market ?? null}
+            newsTitle={(market, count) => t('radar_globe_point', { market, count })}
             label={
               chosen
                 ? t('globe_label_chosen', { market: marketName(chosen, data[chosen], lang) })
                 : t('globe_label')
             }
           />
-          <p class="legend hint">
-            <span class="dot status-go" /> {t('market_status_go')}{' '}
-            <span class="dot status-caution" /> {t('market_status_caution')}{' '}
-            <span class="dot status-stop" /> {t('market_status_stop')}
-          </p>
+          {radar ? (
+            <p class="legend hint" id="radar-legend">
+              {t('radar_globe_legend')} <span class="dot news-level-0" />
+              <span class="dot news-level-1" />
+              <span class="dot news-level-2" />
+              <span class="dot news-level-3" />
+              <span class="dot news-level-4" />
+            </p>
+          ) : (
+            <p class="legend hint">
+              <span class="dot status-go" /> {t('market_status_go')}{' '}
+              <span class="dot status-caution" /> {t('market_status_caution')}{' '}
+              <span class="dot status-stop" /> {t('market_status_stop')}
+            </p>
+          )}
           {chosen ? (
             <MarketDetail code={chosen} market={data[chosen]} />
           ) : (
@@ -352,6 +366,7 @@ export function MarketsTab() {
           />
         </div>
       </div>
+      <RadarPanel markets={data} result={radar} onResult={setRadar} />
     </section>
   );
 }
