@@ -29,7 +29,6 @@ namespace {
 
 constexpr long long kMiB = 1048576;
 constexpr size_t kMaxDownload = static_cast<size_t>(SKOROWIDZ_MAX_MB * kMiB);
-constexpr long long kMaxUnpacked = SKOROWIDZ_MAX_ROZPAKOWANY_MB * kMiB;
 // A description is a few hundred bytes; anything far larger is not one.
 constexpr size_t kMaxDescription = 1024 * 1024;
 constexpr size_t kPiece = 1024 * 1024;
@@ -199,8 +198,8 @@ class TempFile {
 enum class Unpack { Ok, Broken, TooLarge, WriteFailed };
 
 // Unpacks gzip data (one or more members) into the open file piece by piece, hashing what is
-// written; refuses as soon as the output would pass kMaxUnpacked.
-Unpack gunzip_to(const std::string& data, TempFile& out, Sha256& hash) {
+// written; refuses as soon as the output would pass `cap` bytes.
+Unpack gunzip_to(const std::string& data, long long cap, TempFile& out, Sha256& hash) {
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Unpack::Broken;
   std::unique_ptr<z_stream, int (*)(z_stream*)> cleanup(&zs, inflateEnd);
@@ -215,7 +214,7 @@ Unpack gunzip_to(const std::string& data, TempFile& out, Sha256& hash) {
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Unpack::Broken;
     const size_t produced = piece.size() - zs.avail_out;
     total += static_cast<long long>(produced);
-    if (total > kMaxUnpacked) return Unpack::TooLarge;
+    if (total > cap) return Unpack::TooLarge;
     hash.update(std::string_view(piece.data(), produced));
     if (!out.write(piece.data(), produced)) return Unpack::WriteFailed;
     if (rc == Z_STREAM_END) {
@@ -323,11 +322,11 @@ Result<std::string> _odswiez_skorowidz_z(const IndexFetchSetup& setup, const std
   if (!temp.open()) return std::string("nie da sie zapisac spisu");
   Sha256 db_hash;
   if (gzip) {
-    Unpack u = gunzip_to(data, temp, db_hash);
+    Unpack u = gunzip_to(data, setup.max_rozpakowany, temp, db_hash);
     if (u == Unpack::Broken) return std::string("spisu nie da sie rozpakowac");
     if (u == Unpack::TooLarge)
       return format_printf("spis po rozpakowaniu przekracza %d MB - odmawiam",
-                           {SKOROWIDZ_MAX_ROZPAKOWANY_MB});
+                           {setup.max_rozpakowany / kMiB});
     if (u == Unpack::WriteFailed) return std::string("nie da sie zapisac spisu");
   } else {
     db_hash.update(data);

@@ -17,6 +17,8 @@ struct IndexFetchSetup {
   // Time limits of the description and of the file, in seconds.
   long opis_timeout_s = 10;
   long plik_timeout_s = 180;
+  // Most bytes a compressed download may unpack to.
+  long long max_rozpakowany = SKOROWIDZ_MAX_ROZPAKOWANY_MB * 1048576;
 };
 
 // odswiez_skorowidz for a given description address and guard.
