@@ -21,33 +21,31 @@ namespace pellora {
 
 namespace {
 
-// The short name of an unexpected failure, for the texts that name a failure's
-// type.
-std::string failure_type(const std::exception &e) {
-  if (dynamic_cast<const DbError *>(&e)) return "DbError";
-  if (dynamic_cast<const std::bad_alloc *>(&e)) return "MemoryError";
+// The short name of an unexpected failure, for the texts that name a failure's type.
+std::string failure_type(const std::exception& e) {
+  if (dynamic_cast<const DbError*>(&e)) return "DbError";
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "MemoryError";
   return "Exception";
 }
 
-bool default_true(const json &body, const char *key) {
+bool default_true(const json& body, const char* key) {
   if (!body.contains(key) || body[key].is_null()) return true;
   return json_truthy(body[key]);
 }
 
 BoundaryLookup boundary_lookup() {
-  return [](const std::string &id) -> Result<PlaceBoundary> {
+  return [](const std::string& id) -> Result<PlaceBoundary> {
     Result<PlaceShape> s = granica_miejsca(id);
     if (!s) return Result<PlaceBoundary>::Error(s.message());
     return PlaceBoundary{s->wkb, s->x0, s->y0, s->x1, s->y1};
   };
 }
 
-// The import's row limit: 20000 when missing, null, empty or 0, else the
-// smaller of 20000 and the whole number given; nullopt for anything that is not
-// a whole number of at least 0.
-std::optional<long long> import_limit(const json &body) {
+// The import's row limit: 20000 when missing, null, empty or 0, else the smaller of 20000 and the
+// whole number given; nullopt for anything that is not a whole number of at least 0.
+std::optional<long long> import_limit(const json& body) {
   if (!body.contains("limit")) return OV_MAX_ROWS;
-  const json &v = body["limit"];
+  const json& v = body["limit"];
   if (v.is_null() || (v.is_string() && trim(v.get<std::string>()).empty())) return OV_MAX_ROWS;
   if (v.is_boolean()) return std::nullopt;
   if (v.is_number_float()) {
@@ -61,10 +59,10 @@ std::optional<long long> import_limit(const json &body) {
   return std::min<long long>(*n, OV_MAX_ROWS);
 }
 
-json categories_of(const json &man) {
+json categories_of(const json& man) {
   json out = json::array();
   if (!man.contains("branze") || !man["branze"].is_array()) return out;
-  for (const json &b : man["branze"]) {
+  for (const json& b : man["branze"]) {
     if (b.is_array() && b.size() >= 3) {
       out.push_back({{"kod", json_text(b[0])}, {"pl", json_text(b[1])}, {"en", json_text(b[2])}});
     } else if (b.is_object()) {
@@ -75,48 +73,48 @@ json categories_of(const json &man) {
   return out;
 }
 
-json countries_for(const std::string &lang) {
+json countries_for(const std::string& lang) {
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const CodeEntry<Market> &m : MARKETS()) {
+  for (const CodeEntry<Market>& m : MARKETS()) {
     std::string name = market_name(m.code, lang);
     if (name.empty()) name = std::string(m.code);
     rows.emplace_back(std::move(name), std::string(m.code));
   }
   std::sort(rows.begin(), rows.end());
   json out = json::array();
-  for (const auto &[nazwa, kod] : rows) out.push_back({{"kod", kod}, {"nazwa", nazwa}});
+  for (const auto& [nazwa, kod] : rows) out.push_back({{"kod", kod}, {"nazwa", nazwa}});
   return out;
 }
 
 }  // namespace
 
-std::vector<std::string> _branze_z(const json &v) {
+std::vector<std::string> _branze_z(const json& v) {
   std::vector<std::string> out;
   if (v.is_string()) {
     out.push_back(v.get<std::string>());
   } else if (v.is_array()) {
-    for (const json &e : v)
+    for (const json& e : v)
       if (e.is_string()) out.push_back(e.get<std::string>());
   }
   out.erase(
-      std::remove_if(out.begin(), out.end(), [](const std::string &s) { return trim(s).empty(); }),
+      std::remove_if(out.begin(), out.end(), [](const std::string& s) { return trim(s).empty(); }),
       out.end());
   return out;
 }
 
-std::string _firmy_csv(const std::vector<json> &rows) {
+std::string _firmy_csv(const std::vector<json>& rows) {
   static const std::vector<std::string> kColumns = {"company", "email",   "city",
                                                     "sector",  "website", "phone"};
   std::string csv = csv_record(kColumns, ',');
   std::vector<std::string> fields(kColumns.size());
-  for (const json &r : rows) {
+  for (const json& r : rows) {
     for (size_t i = 0; i < kColumns.size(); ++i) fields[i] = json_text(r, kColumns[i].c_str());
     csv += csv_record(fields, ',');
   }
   return csv;
 }
 
-Reply api_discover_status(const Request &) {
+Reply api_discover_status(const Request&) {
   auto [ok, reason] = overture_dostepne();
   const json man = overture_manifest();
   json reply = {{"ok", ok},
@@ -130,14 +128,14 @@ Reply api_discover_status(const Request &) {
                 {"skorowidz_akt", skorowidz_akt_stan()}};
   try {
     odswiez_skorowidz_w_tle();
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     // The check is a courtesy: the tab works without it.
   }
   if (ok) {
     try {
       reply["release"] = overture_release();
       reply["zrodlo"] = overture_zrodlo_opis();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
       reply["ok"] = false;
       reply["reason"] = "Nie udalo sie polaczyc ze zrodlem danych (" + failure_type(e) + ").";
       reply["zrodlo"] = "";
@@ -147,7 +145,7 @@ Reply api_discover_status(const Request &) {
   return Reply::json_reply(reply);
 }
 
-Reply api_discover_places(const Request &req) {
+Reply api_discover_places(const Request& req) {
   const std::string code = _kod_kraju(trim(req.param("country")));
   if (code.empty())
     return Reply::json_reply(
@@ -161,7 +159,7 @@ Reply api_discover_places(const Request &req) {
                       {"swiezy", false},
                       {"w_skorowidzu", 0}});
   json miejsca = json::array();
-  for (const PlaceSuggestion &p : szukaj_miejsc(code, req.param("q")))
+  for (const PlaceSuggestion& p : szukaj_miejsc(code, req.param("q")))
     miejsca.push_back({{"id", p.id},
                        {"name", p.name},
                        {"subtype", p.subtype},
@@ -178,7 +176,7 @@ Reply api_discover_places(const Request &req) {
                     {"w_skorowidzu", count}});
 }
 
-Reply api_discover_index(const Request &req) {
+Reply api_discover_index(const Request& req) {
   const json body = json_body_lenient(req);
   const std::string code = _kod_kraju(trim(json_text(body, "country")));
   if (code.empty()) return Reply::error(err("unknown_market"));
@@ -187,7 +185,7 @@ Reply api_discover_index(const Request &req) {
     Result<long long> built = pobierz_skorowidz(code);
     if (built) return Reply::ok({{"ile", built.value()}});
     type = built.message();
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     type = failure_type(e);
   }
   log_to_disk("overture: skorowidz " + code + " nieudany (" + type + ")");
@@ -195,7 +193,7 @@ Reply api_discover_index(const Request &req) {
       {{"ok", false}, {"error", "Nie udalo sie pobrac spisu miejsc (" + type + ")."}});
 }
 
-Reply api_discover_preview(const Request &req) {
+Reply api_discover_preview(const Request& req) {
   const json body = json_body_lenient(req);
   const std::string place = json_text(body, "place");
   const std::vector<std::string> branze = _branze_z(body.value("branze", json()));
@@ -205,7 +203,7 @@ Reply api_discover_preview(const Request &req) {
                                                   OV_MAX_ROWS, true, boundary_lookup());
     if (found) return Reply::ok({{"ile", found->ile}, {"limit", OV_MAX_ROWS}});
     type = found.message();
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     type = failure_type(e);
   }
   log_to_disk("overture: podglad nieudany (" + type + ")");
@@ -213,7 +211,7 @@ Reply api_discover_preview(const Request &req) {
       {{"ok", false}, {"error", "Zapytanie do zrodla danych nie powiodlo sie (" + type + ")."}});
 }
 
-Reply api_discover_import(const Request &req) {
+Reply api_discover_import(const Request& req) {
   const json body = json_body_lenient(req);
   const std::string market = _kod_kraju(trim(json_text(body, "market")));
   const std::string name = trim(json_text(body, "name"));
@@ -234,7 +232,7 @@ Reply api_discover_import(const Request &req) {
       else
         type = found.message();
     }
-  } catch (const std::exception &e) {
+  } catch (const std::exception& e) {
     type = failure_type(e);
   }
   if (!type.empty()) {
@@ -253,7 +251,7 @@ Reply api_discover_import(const Request &req) {
   try {
     // A run already going is left alone; the import has succeeded either way.
     verify_claim_and_start(created["id"].get<long long>(), false);
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     log_to_disk("overture: weryfikacja nowej listy nie ruszyla");
   }
   return reply;
