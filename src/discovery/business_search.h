@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/result.h"
 
 namespace pellora {
@@ -26,7 +27,8 @@ struct SearchOutcome {
 
 // The businesses of a place whose primary category is one of `branze` (empty codes dropped;
 // none left: 0 / no rows, without a boundary look-up or a query); with `tylko_email` only those
-// with an e-mail address; at most `limit` rows (capped at OV_MAX_ROWS); with `licz_tylko` only
+// with an e-mail address; at most `limit` rows (0, negative or above OV_MAX_ROWS: OV_MAX_ROWS);
+// with `licz_tylko` only
 // their number (no limit). Fails with the boundary's reason or DuckDB's type name.
 Result<SearchOutcome> overture_szukaj(const std::string& miejsce_id,
                                       const std::vector<std::string>& branze, bool tylko_email,
@@ -39,7 +41,8 @@ std::string _zapytanie_firm(const nlohmann::json& man, bool tylko_email, long lo
                             bool licz_tylko, const std::string& base);
 
 // "Overture Maps <release> (CDLA Permissive 2.0 / Apache 2.0), pobrane MM.YYYY" in Polish, the
-// English form for every other interface language.
-std::string overture_zrodlo_opis();
+// English form ("retrieved") for every other interface language; month and year of `clock`'s
+// local time.
+std::string overture_zrodlo_opis(const Clock& clock = system_clock());
 
 }  // namespace pellora

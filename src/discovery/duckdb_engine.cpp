@@ -344,7 +344,8 @@ DuckConnection::DuckConnection(DuckConnection&& other) noexcept
     : api_(other.api_),
       database_(other.database_),
       connection_(other.connection_),
-      last_error_(std::move(other.last_error_)) {
+      last_error_(std::move(other.last_error_)),
+      remote_refusal_(std::move(other.remote_refusal_)) {
   other.database_ = nullptr;
   other.connection_ = nullptr;
 }
@@ -356,6 +357,7 @@ DuckConnection& DuckConnection::operator=(DuckConnection&& other) noexcept {
     database_ = other.database_;
     connection_ = other.connection_;
     last_error_ = std::move(other.last_error_);
+    remote_refusal_ = std::move(other.remote_refusal_);
     other.database_ = nullptr;
     other.connection_ = nullptr;
   }
@@ -385,6 +387,10 @@ Status DuckConnection::execute(const std::string& sql) {
     last_error_ = "no DuckDB connection";
     return Status::Error("DuckDBUnavailable");
   }
+  if (!remote_refusal_.empty() && sql.find("s3://") != std::string::npos) {
+    last_error_ = remote_refusal_;
+    return Status::Error(remote_refusal_);
+  }
   duckdb_result res;
   std::memset(&res, 0, sizeof res);
   duckdb_state st =
@@ -411,6 +417,10 @@ Result<DuckRows> DuckConnection::query_impl(const std::string& sql, const DuckPa
   if (!api || !connection_) {
     last_error_ = "no DuckDB connection";
     return Result<DuckRows>::Error("DuckDBUnavailable");
+  }
+  if (!remote_refusal_.empty() && sql.find("s3://") != std::string::npos) {
+    last_error_ = remote_refusal_;
+    return Result<DuckRows>::Error(remote_refusal_);
   }
   auto con = static_cast<duckdb_connection>(connection_);
   struct Prepared {

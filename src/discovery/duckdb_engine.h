@@ -62,6 +62,10 @@ class DuckConnection {
   // name fails the call (InvalidInputException).
   Result<DuckRows> query(const std::string& sql, const DuckParams& params = {});
 
+  // From now on every statement naming a remote file ("s3://") fails with `reason` without
+  // running: DuckDB would otherwise try to download the missing support on each such query.
+  void refuse_remote(std::string reason) { remote_refusal_ = std::move(reason); }
+
   // DuckDB's own text of the last failure on this connection, "" after a success.
   const std::string& last_error() const { return last_error_; }
   // The underlying duckdb_connection (for registering functions); null after a move.
@@ -75,6 +79,7 @@ class DuckConnection {
   void* database_ = nullptr;
   void* connection_ = nullptr;
   std::string last_error_;
+  std::string remote_refusal_;
 };
 
 // A result cell as text for messages and tests: NULL -> "NULL", numbers in their usual form.

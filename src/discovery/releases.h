@@ -65,4 +65,8 @@ void overture_forget_release();
 // Four digits, "-", two digits, "-", two digits, ".", one or more digits.
 bool is_release_name(const std::string& text);
 
+// A column expression safe to place in query text: names of ASCII letters, digits and "_" joined
+// by ".", each optionally followed by a whole-number index in square brackets ("emails[1]").
+bool is_field_expression(const std::string& text);
+
 }  // namespace pellora
