@@ -13,7 +13,9 @@
 #include "common/address.h"
 #include "core/clock.h"
 #include "core/paths.h"
+#include "discovery/place_build.h"
 #include "discovery/place_index_internal.h"
+#include "discovery/releases.h"
 #include "harness/db_fixture.h"
 #include "harness/place_index_file.h"
 
@@ -370,6 +372,22 @@ TEST_F(PlaceIndexTest, SuggestionsFollowChangesOfEitherSource) {
   o.places = 1001;  // a replaced file with one place more
   install_file(o);
   EXPECT_EQ(ids(szukaj_miejsc("CZ", "Miejsce 1000")), (std::vector<std::string>{"CZ-1000"}));
+}
+
+TEST(PlaceLevels, OnlyPlainWordsReachTheQuery) {
+  struct Case {
+    json manifest;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {OVERTURE_MANIFEST_WBUDOWANY(), "'country','region','county','locality'"},
+      {json::object(), "'region','county','locality'"},
+      {{{"division_subtypes", json::array()}}, "'region','county','locality'"},
+      {{{"division_subtypes", {"region", "county') OR 1=1 --", "x1", "", 7, "locality"}}},
+       "'region','locality'"},
+      {{{"division_subtypes", {"'", "a b"}}}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_poziomy_sql(c.manifest), c.want) << c.manifest;
 }
 
 TEST(PlaceLike, MatchesAsTheQueryDoes) {
