@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,24 +25,34 @@ namespace pellora {
 
 namespace {
 
+// One suggestion's row, its texts kept in the country's arena: a hundred thousand places cost a
+// few megabytes rather than a string object per field.
 struct Entry {
-  std::string id, name, lower, subtype, region;
-  int level = 3;  // order of levels in the search: country 0, region 1, county 2, anything else 3
-  size_t chars = 0;
+  uint32_t id = 0, id_len = 0, name = 0, name_len = 0, region = 0, region_len = 0;
+  uint32_t chars = 0;   // length of the name in characters, as the query's length() counts
+  uint8_t subtype = 0;  // index into CountryPlaces::subtypes
 };
 
 struct CountryPlaces {
-  std::string key;              // identity of the source the entries were read from
-  std::vector<Entry> ranked;    // one per (name, subtype), in the search's order
-  std::vector<size_t> regions;  // indices of the regions in ranked, by name
-  std::string names;            // lower-case names of ranked, each followed by '\0'
-  std::vector<size_t> starts;   // offset of each name in `names`
-  // Every name is valid UTF-8. Otherwise the query itself answers: how SQLite reads broken
-  // characters in LIKE and length() is its own business.
-  bool valid_text = true;
+  std::string key;                    // identity of the source the entries were read from
+  std::vector<Entry> ranked;          // one per (name, subtype), in the search's order
+  std::vector<uint32_t> regions;      // indices of the regions in ranked, by name
+  std::string text;                   // ids, names and regions, back to back
+  std::string names;                  // lower-case names of ranked, each followed by '\0'
+  std::vector<uint32_t> starts;       // offset of each name in `names`
+  std::vector<std::string> subtypes;  // the levels that occur
+  // Every name is valid UTF-8 and the arena's offsets fit. Otherwise the query itself answers:
+  // how SQLite reads broken characters in LIKE and length() is its own business.
+  bool usable = true;
+
+  std::string_view id(const Entry& e) const { return {text.data() + e.id, e.id_len}; }
+  std::string_view name(const Entry& e) const { return {text.data() + e.name, e.name_len}; }
+  std::string_view region(const Entry& e) const { return {text.data() + e.region, e.region_len}; }
+  std::string_view lower(size_t i) const { return {names.data() + starts[i], ranked[i].name_len}; }
 };
 
-constexpr size_t kCountriesKept = 4;
+// Countries kept in memory: the one being searched and the one before it.
+constexpr size_t kCountriesKept = 2;
 
 struct Cache {
   std::mutex lock;
@@ -81,49 +92,71 @@ std::string source_key(const std::string& code, PlacesSource& src) {
          std::to_string(g_db_generation.load());
 }
 
+struct Group {
+  double area;
+  std::string id, region;
+};
+
 std::shared_ptr<const CountryPlaces> load(const std::string& code, Db& conn, std::string key) {
   auto out = std::make_shared<CountryPlaces>();
   out->key = std::move(key);
   // The representative of each (name, subtype) group: the largest box; a box with a missing
   // corner counts as smallest, as NULL sorts last in the query's descending order.
-  std::map<std::pair<std::string, std::string>, std::pair<double, Entry>> groups;
+  std::map<std::pair<std::string, std::string>, Group> groups;
   Stmt st = conn.prepare(
       "SELECT id, name, subtype, region, (x1-x0)*(y1-y0) FROM miejsca WHERE country = ?1");
   st.bind(1, code);
   while (st.step()) {
     const double area = st.is_null(4) ? -INFINITY : st.real(4);
-    auto key = std::make_pair(st.text(1), st.text(2));
-    auto it = groups.find(key);
-    if (it != groups.end() && !(area > it->second.first)) continue;
-    Entry e;
-    e.id = st.text(0);
-    e.name = key.first;
-    e.subtype = key.second;
-    e.region = st.text(3);
-    groups[std::move(key)] = {area, std::move(e)};
+    auto [it, fresh] = groups.try_emplace({st.text(1), st.text(2)}, Group{area, "", ""});
+    if (!fresh && !(area > it->second.area)) continue;
+    it->second = Group{area, st.text(0), st.text(3)};
   }
-  out->ranked.reserve(groups.size());
-  for (auto& [key, value] : groups) {
-    Entry& e = value.second;
-    if (!is_valid_utf8(e.name) || !is_valid_utf8(e.subtype)) out->valid_text = false;
-    e.lower = to_lower_ascii(e.name);
-    e.level = search_level(e.subtype);
-    e.chars = utf8_length(e.name);
-    out->ranked.push_back(std::move(e));
+  struct Ranked {
+    const std::pair<const std::pair<std::string, std::string>, Group>* g;
+    int level;
+    size_t chars;
+  };
+  std::vector<Ranked> order;
+  order.reserve(groups.size());
+  for (const auto& g : groups) {
+    const std::string& name = g.first.first;
+    const std::string& subtype = g.first.second;
+    if (!is_valid_utf8(name) || !is_valid_utf8(subtype)) out->usable = false;
+    order.push_back({&g, search_level(subtype), utf8_length(name)});
   }
-  std::sort(out->ranked.begin(), out->ranked.end(), [](const Entry& a, const Entry& b) {
-    return std::tie(a.level, a.chars, a.name, a.subtype) <
-           std::tie(b.level, b.chars, b.name, b.subtype);
+  std::sort(order.begin(), order.end(), [](const Ranked& a, const Ranked& b) {
+    return std::tie(a.level, a.chars, a.g->first.first, a.g->first.second) <
+           std::tie(b.level, b.chars, b.g->first.first, b.g->first.second);
   });
-  for (size_t i = 0; i < out->ranked.size(); ++i) {
-    const Entry& e = out->ranked[i];
-    if (e.subtype == "region") out->regions.push_back(i);
-    out->starts.push_back(out->names.size());
-    out->names += e.lower;
+  auto put = [&out](const std::string& s, uint32_t& at, uint32_t& len) {
+    at = static_cast<uint32_t>(out->text.size());
+    len = static_cast<uint32_t>(s.size());
+    out->text += s;
+  };
+  out->ranked.reserve(order.size());
+  out->starts.reserve(order.size());
+  for (const Ranked& r : order) {
+    const auto& [names, group] = *r.g;
+    Entry e;
+    put(group.id, e.id, e.id_len);
+    put(names.first, e.name, e.name_len);
+    put(group.region, e.region, e.region_len);
+    e.chars = static_cast<uint32_t>(r.chars);
+    auto sub = std::find(out->subtypes.begin(), out->subtypes.end(), names.second);
+    if (sub == out->subtypes.end()) sub = out->subtypes.insert(sub, names.second);
+    if (out->subtypes.size() > 255) out->usable = false;
+    e.subtype = static_cast<uint8_t>(sub - out->subtypes.begin());
+    if (names.second == "region") out->regions.push_back(static_cast<uint32_t>(out->ranked.size()));
+    out->starts.push_back(static_cast<uint32_t>(out->names.size()));
+    out->names += to_lower_ascii(names.first);
     out->names.push_back('\0');
+    out->ranked.push_back(e);
   }
-  std::sort(out->regions.begin(), out->regions.end(),
-            [&](size_t a, size_t b) { return out->ranked[a].name < out->ranked[b].name; });
+  if (out->text.size() > UINT32_MAX / 2 || out->names.size() > UINT32_MAX / 2) out->usable = false;
+  std::sort(out->regions.begin(), out->regions.end(), [&](uint32_t a, uint32_t b) {
+    return out->name(out->ranked[a]) < out->name(out->ranked[b]);
+  });
   return out;
 }
 
@@ -158,8 +191,10 @@ size_t next_char(std::string_view s, size_t i) {
   return i;
 }
 
-PlaceSuggestion suggestion(const Entry& e) {
-  return PlaceSuggestion{e.id, e.name, e.subtype, e.region, _waga_poziomu(e.subtype)};
+PlaceSuggestion suggestion(const CountryPlaces& c, const Entry& e) {
+  const std::string& subtype = c.subtypes[e.subtype];
+  return PlaceSuggestion{std::string(c.id(e)), std::string(c.name(e)), subtype,
+                         std::string(c.region(e)), _waga_poziomu(subtype)};
 }
 
 }  // namespace
@@ -209,11 +244,11 @@ std::vector<PlaceSuggestion> szukaj_miejsc(const std::string& kraj, const std::s
     if (!src.plik) throw;
     return out;  // an unreadable file counts as absent
   }
-  if (!places->valid_text || !is_valid_utf8(phrase)) return _szukaj_miejsc_sql(code, phrase, limit);
+  if (!places->usable || !is_valid_utf8(phrase)) return _szukaj_miejsc_sql(code, phrase, limit);
   const size_t want = static_cast<size_t>(limit);
   if (phrase.empty()) {
     for (size_t i = 0; i < places->regions.size() && out.size() < want; ++i)
-      out.push_back(suggestion(places->ranked[places->regions[i]]));
+      out.push_back(suggestion(*places, places->ranked[places->regions[i]]));
     return out;
   }
   const std::string pattern = to_lower_ascii(phrase);
@@ -221,7 +256,7 @@ std::vector<PlaceSuggestion> szukaj_miejsc(const std::string& kraj, const std::s
   if (pattern.find_first_of("%_") != std::string::npos) {
     const std::string full = "%" + pattern + "%";
     for (size_t i = 0; i < ranked.size() && out.size() < want; ++i)
-      if (_like(full, ranked[i].lower)) out.push_back(suggestion(ranked[i]));
+      if (_like(full, places->lower(i))) out.push_back(suggestion(*places, ranked[i]));
     return out;
   }
   // A plain phrase: jump from one occurrence to the next over all names at once.
@@ -233,8 +268,8 @@ std::vector<PlaceSuggestion> szukaj_miejsc(const std::string& kraj, const std::s
     const size_t idx =
         static_cast<size_t>(std::upper_bound(places->starts.begin(), places->starts.end(), hit) -
                             places->starts.begin() - 1);
-    const size_t end = places->starts[idx] + ranked[idx].lower.size();
-    if (hit + pattern.size() <= end) out.push_back(suggestion(ranked[idx]));
+    const size_t end = places->starts[idx] + ranked[idx].name_len;
+    if (hit + pattern.size() <= end) out.push_back(suggestion(*places, ranked[idx]));
     from = end + 1;  // past this name's terminator: one suggestion per name
   }
   return out;
