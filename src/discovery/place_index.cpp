@@ -126,7 +126,10 @@ std::string skorowidz_plik(bool odswiez) {
     }
   }
   s.plik = found;
-  if (odswiez) s.kraje_plik.reset();
+  if (odswiez) {
+    s.kraje_plik.reset();
+    _miejsca_zmienione();
+  }
   return found;
 }
 

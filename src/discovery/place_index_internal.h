@@ -48,7 +48,8 @@ std::vector<PlaceSuggestion> _szukaj_miejsc_sql(const std::string& kraj, const s
 // case: "%" any run of characters, "_" one character, everything else itself.
 bool _like(std::string_view pattern, std::string_view text);
 
-// Tells the search that this module changed places in the program's database.
+// Tells the search that this module changed places in the program's database or that the file
+// was looked for afresh (it may have been replaced).
 void _miejsca_zmienione();
 
 // Module state: the start of a background check (false when one began too recently), its

@@ -64,7 +64,7 @@ Cache& cache() {
   return c;
 }
 
-std::atomic<long long> g_db_generation{0};
+std::atomic<long long> g_generation{0};
 
 int search_level(const std::string& subtype) {
   if (subtype == "country") return 0;
@@ -82,14 +82,17 @@ std::string source_key(const std::string& code, PlacesSource& src) {
     const auto p = path_from_utf8(path);
     const auto size = std::filesystem::file_size(p, ec);
     const auto when = std::filesystem::last_write_time(p, ec).time_since_epoch().count();
-    return "F|" + code + "|" + path + "|" + std::to_string(size) + "|" + std::to_string(when);
+    // The generation as well: a replaced file may have the old one's size and, where the file
+    // system's clock is coarse, its time too.
+    return "F|" + code + "|" + path + "|" + std::to_string(size) + "|" + std::to_string(when) +
+           "|" + std::to_string(g_generation.load());
   }
   Stmt st = src.con->prepare(
       "SELECT (SELECT MAX(rowid) FROM miejsca), (SELECT COUNT(*) FROM miejsca WHERE country = ?1)");
   st.bind(1, code);
   st.step();
   return "D|" + code + "|" + locations().DB_PATH + "|" + st.text(0) + "|" + st.text(1) + "|" +
-         std::to_string(g_db_generation.load());
+         std::to_string(g_generation.load());
 }
 
 struct Group {
@@ -227,7 +230,7 @@ bool _like(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-void _miejsca_zmienione() { ++g_db_generation; }
+void _miejsca_zmienione() { ++g_generation; }
 
 std::vector<PlaceSuggestion> szukaj_miejsc(const std::string& kraj, const std::string& fraza,
                                            int limit) {
