@@ -24,8 +24,8 @@ namespace {
 // The short name of an unexpected failure, for the texts that name a failure's type.
 std::string failure_type(const std::exception& e) {
   if (dynamic_cast<const DbError*>(&e)) return "DbError";
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return "MemoryError";
-  return "Exception";
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "bad_alloc";
+  return "exception";
 }
 
 bool default_true(const json& body, const char* key) {

@@ -81,8 +81,10 @@ struct PlaceSuggestion {
   int waga = 9;
 };
 // Up to `limit` suggestions for a phrase (an empty phrase lists the regions alphabetically); one
-// per (name, level), the one with the largest box. Reads only local data; a missing or unreadable
-// source gives no suggestions.
+// per (name, level), the one with the largest box; "%" and "_" in the phrase are wildcards, case
+// is folded for ASCII letters only. The same answer as _SZUKAJ, from a ranking of the country's
+// places kept in memory (read on the first keystroke, renewed when the source changes). Reads only
+// local data; a missing or unreadable file gives no suggestions.
 std::vector<PlaceSuggestion> szukaj_miejsc(const std::string& kraj, const std::string& fraza,
                                            int limit = SZUKAJ_LIMIT);
 
