@@ -7,6 +7,7 @@
 #include "campaign/daily_api.h"
 #include "compliance/api.h"
 #include "compliance/radar_api.h"
+#include "discovery/api.h"
 #include "lists/api.h"
 #include "lists/backups_api.h"
 #include "mail/api.h"
@@ -55,6 +56,11 @@ const std::vector<Route>& route_table() {
       {"GET", "/api/lists/{lid}/contacts/page", api_list_contacts_page},
       {"DELETE", "/api/contacts/{cid}", api_contact_delete},
       {"POST", "/api/contacts/{cid}/unsub", api_contact_unsub},
+      {"GET", "/api/discover/status", api_discover_status},
+      {"GET", "/api/discover/places", api_discover_places},
+      {"POST", "/api/discover/index", api_discover_index},
+      {"POST", "/api/discover/preview", api_discover_preview},
+      {"POST", "/api/discover/import", api_discover_import},
       {"POST", "/api/verify/start", api_verify_start},
       {"GET", "/api/verify/reasons", api_verify_reasons},
       {"GET", "/api/verify/state", api_verify_state},
