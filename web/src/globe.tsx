@@ -21,6 +21,8 @@ interface GlobeProps {
   turn: number;
   onSelect: (code: string) => void;
   label: string;
+  /** A box [west, south, east, north] in degrees drawn as an outline, or nothing. */
+  outline?: readonly [number, number, number, number] | null;
 }
 
 type Centre = [number, number];
@@ -49,7 +51,25 @@ const ease = (x: number) => (x < 0.5 ? 4 * x * x * x : 1 - Math.pow(-2 * x + 2, 
 const clampLat = (lat: number) => Math.max(-89, Math.min(89, lat));
 const wrapLon = (lon: number) => ((((lon + 180) % 360) + 360) % 360) - 180;
 
-export function Globe({ points, selected, turn, onSelect, label }: GlobeProps) {
+/**
+ * The box's edge as a line. Its north and south edges follow parallels, which are not great
+ * circles, so they are drawn through many points; a box whose east edge lies west of its west
+ * edge crosses the date line.
+ */
+function boxLine(box: readonly [number, number, number, number]) {
+  const [x0, y0, , y1] = box;
+  let x1 = box[2];
+  if (x1 < x0) x1 += 360;
+  const steps = 32;
+  const coordinates: [number, number][] = [];
+  for (let i = 0; i <= steps; i++) coordinates.push([x0 + ((x1 - x0) * i) / steps, y0]);
+  for (let i = 1; i <= steps; i++) coordinates.push([x1, y0 + ((y1 - y0) * i) / steps]);
+  for (let i = 1; i <= steps; i++) coordinates.push([x1 - ((x1 - x0) * i) / steps, y1]);
+  for (let i = 1; i <= steps; i++) coordinates.push([x0, y1 - ((y1 - y0) * i) / steps]);
+  return { type: 'LineString' as const, coordinates };
+}
+
+export function Globe({ points, selected, turn, onSelect, label, outline }: GlobeProps) {
   const [centre, setCentre] = useState<Centre>(START);
   const [turning, setTurning] = useState(false);
   const centreRef = useRef<Centre>(START);
@@ -153,6 +173,7 @@ export function Globe({ points, selected, turn, onSelect, label }: GlobeProps) {
       <path class="globe-graticule" d={path(GRATICULE) ?? ''} />
       <path class="globe-land" d={path(LAND) ?? ''} />
       <path class="globe-borders" d={path(BORDERS) ?? ''} />
+      {outline && <path class="globe-outline" d={path(boxLine(outline)) ?? ''} />}
       {points.map((p) => {
         // Points on the far side are hidden, not drawn through the globe.
         if (geoDistance(p.geo, centre) > Math.PI / 2 - 0.02) return null;

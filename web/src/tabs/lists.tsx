@@ -56,7 +56,7 @@ function readText(file: File): Promise<string> {
 const numberOrText = (value: string): number | string =>
   /^\s*-?\d+\s*$/.test(value) ? Number(value) : value.trim();
 
-function MarketOptions({ markets, current }: { markets: MarketMap; current: string }) {
+export function MarketOptions({ markets, current }: { markets: MarketMap; current: string }) {
   const { t, lang } = useApp();
   const codes = sortedCodes(markets, lang);
   return (
