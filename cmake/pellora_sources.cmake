@@ -4,6 +4,7 @@
 #   include(<root>/cmake/pellora_sources.cmake)
 #   pellora_sources(<root> SOURCES)          -> every src/**/*.cpp of this platform but main.cpp
 #   pellora_use_dependencies(<target>)       -> include directories and libraries, PUBLIC
+#   pellora_copy_duckdb(<target>)            -> DuckDB's library beside the executable
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
@@ -34,7 +35,17 @@ function(pellora_sources root out)
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
+set(PELLORA_DUCKDB_DIR ${CMAKE_CURRENT_LIST_DIR}/../third_party/duckdb)
+if(WIN32)
+  set(PELLORA_DUCKDB_LIBRARY ${PELLORA_DUCKDB_DIR}/duckdb.dll)
+else()
+  set(PELLORA_DUCKDB_LIBRARY ${PELLORA_DUCKDB_DIR}/libduckdb.so)
+endif()
+
 function(pellora_use_dependencies target)
+  # DuckDB: the header only; the library is opened on first use (src/discovery/duckdb_engine.cpp)
+  # from the program's own folder, where pellora_copy_duckdb puts it.
+  target_include_directories(${target} SYSTEM PUBLIC ${PELLORA_DUCKDB_DIR})
   # libcurl: headers only; the library is opened on first use (src/core/curl_on_demand.cpp).
   target_include_directories(${target} SYSTEM PUBLIC ${CURL_INCLUDE_DIRS})
   target_link_libraries(${target} PUBLIC
@@ -47,5 +58,15 @@ function(pellora_use_dependencies target)
     target_link_libraries(${target} PUBLIC PkgConfig::ICONV crypt32 ws2_32 dnsapi bcrypt user32 shell32)
     # The curl functions are our own forwarders, not imports from the library's DLL.
     target_compile_definitions(${target} PUBLIC CURL_STATICLIB)
+  endif()
+endfunction()
+
+# Puts DuckDB's shared library beside `target`'s executable after each build, when scripts/setup
+# has fetched it (without it discovery says that the component is missing).
+function(pellora_copy_duckdb target)
+  if(EXISTS ${PELLORA_DUCKDB_LIBRARY})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PELLORA_DUCKDB_LIBRARY} $<TARGET_FILE_DIR:${target}>
+      VERBATIM)
   endif()
 endfunction()

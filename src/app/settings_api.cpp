@@ -1,6 +1,7 @@
 #include "app/settings_api.h"
 
 #include "common/tokens.h"
+#include "discovery/releases.h"
 #include "storage/settings.h"
 
 namespace pellora {
@@ -29,6 +30,13 @@ Reply api_settings(const Request& req) {
     if (provider->second != current["ai_provider"] && !model_changed) values["ai_model"] = "";
   }
   save_settings(values);
+  // A new manifest address or local copy is used from the next discovery request on, not after
+  // the caches would have expired.
+  if (values.count("overture_manifest_url")) overture_forget_manifest();
+  if (values.count("overture_local_release")) {
+    overture_forget_manifest();
+    overture_forget_release();
+  }
   std::string footer;
   if (body.contains("footer"))
     footer = setting_text(body["footer"]);

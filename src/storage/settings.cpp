@@ -46,6 +46,7 @@ const Settings& DEFAULT_SETTINGS() {
       {"verify_mx", "0"},
       {"verify_skip_bad", "1"},
       {"overture_manifest_url", ""},
+      {"overture_local_release", ""},  // folder of a local copy of one place-data release
       {"daily_cap_on", "1"},
       {"daily_cap", "50"},
       {"warmup_on", "1"},

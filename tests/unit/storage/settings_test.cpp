@@ -42,7 +42,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, FreshDatabaseGivesExactlyTheDefaults) {
-  EXPECT_EQ(DEFAULT_SETTINGS().size(), 41u);
+  EXPECT_EQ(DEFAULT_SETTINGS().size(), 42u);
   EXPECT_EQ(get_settings(), DEFAULT_SETTINGS());
 }
 
