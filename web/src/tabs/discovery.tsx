@@ -330,6 +330,7 @@ function PlacePicker({
   return (
     <div class="field wide place-picker">
       <label for="discover-place">{t('discover_place')}</label>
+      <div class="combo">
       <input
         id="discover-place"
         type="text"
@@ -376,6 +377,7 @@ function PlacePicker({
           ))}
         </ul>
       )}
+      </div>
       <small id="discover-place-hint" class="hint">
         {chosen
           ? t('discover_place_chosen', { place: chosen.name ?? '' })
@@ -679,17 +681,7 @@ export function DiscoveryTab() {
       <StatusBox status={status} onReload={() => void load()} />
       {data && (
         <form class="discover-form" onSubmit={submit} noValidate autocomplete="off">
-          <div class="markets-layout discover-layout">
-            <div class="markets-map">
-              <Globe
-                points={points}
-                selected={centre ? country : null}
-                turn={turn}
-                onSelect={() => setTurn((n) => n + 1)}
-                outline={box}
-                label={centre ? t('discover_globe_label', { country: countryName }) : t('discover_globe_idle')}
-              />
-            </div>
+          <div class="discover-layout">
             <div class="discover-where">
               <fieldset>
                 <legend>{t('discover_where')}</legend>
@@ -725,6 +717,16 @@ export function DiscoveryTab() {
                   />
                 )}
               </fieldset>
+            </div>
+            <div class="discover-map">
+              <Globe
+                points={points}
+                selected={centre ? country : null}
+                turn={turn}
+                onSelect={() => setTurn((n) => n + 1)}
+                outline={box}
+                label={centre ? t('discover_globe_label', { country: countryName }) : t('discover_globe_idle')}
+              />
             </div>
           </div>
 
