@@ -14,6 +14,8 @@ pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+# gzip: unpacking a downloaded place index.
+pkg_check_modules(ZLIB_PC REQUIRED IMPORTED_TARGET zlib)
 if(WIN32)
   # GNU libiconv for the page reader's charsets (the C library has iconv on Linux).
   pkg_check_modules(ICONV REQUIRED IMPORTED_TARGET iconv)
@@ -50,7 +52,7 @@ function(pellora_use_dependencies target)
   target_include_directories(${target} SYSTEM PUBLIC ${CURL_INCLUDE_DIRS})
   target_link_libraries(${target} PUBLIC
     PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::GMIME
-    PkgConfig::PCRE2 PkgConfig::PUGIXML PkgConfig::UTF8PROC
+    PkgConfig::PCRE2 PkgConfig::PUGIXML PkgConfig::UTF8PROC PkgConfig::ZLIB_PC
     nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS})
   if(NOT WIN32)
     target_link_libraries(${target} PUBLIC OpenSSL::SSL OpenSSL::Crypto)

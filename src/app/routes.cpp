@@ -6,6 +6,7 @@
 #include "campaign/control_api.h"
 #include "campaign/daily_api.h"
 #include "compliance/api.h"
+#include "discovery/api.h"
 #include "lists/api.h"
 #include "lists/backups_api.h"
 #include "mail/api.h"
@@ -50,6 +51,11 @@ const std::vector<Route>& route_table() {
       {"DELETE", "/api/lists/{lid}", api_list_delete},
       {"POST", "/api/lists/{lid}/market", api_list_market},
       {"GET", "/api/lists/{lid}/contacts", api_list_contacts},
+      {"GET", "/api/discover/status", api_discover_status},
+      {"GET", "/api/discover/places", api_discover_places},
+      {"POST", "/api/discover/index", api_discover_index},
+      {"POST", "/api/discover/preview", api_discover_preview},
+      {"POST", "/api/discover/import", api_discover_import},
       {"POST", "/api/verify/start", api_verify_start},
       {"GET", "/api/verify/reasons", api_verify_reasons},
       {"GET", "/api/verify/state", api_verify_state},
