@@ -262,6 +262,42 @@ describe('finding businesses from a local copy of the place data', () => {
     await page.getByRole('tab', { name: en.tab_discovery, exact: true }).waitFor();
   });
 
+  test('a place list the program calls stale is said to be so, with a button to rebuild it', async () => {
+    // The program's own reply, with its freshness turned off: a list built 61 days ago reads so.
+    const pattern = /\/api\/discover\/places\?country=PL&q=/;
+    await page.route(pattern, async (route) => {
+      const real = await route.fetch();
+      const body = await real.json();
+      await route.fulfill({ response: real, json: { ...body, swiezy: false } });
+    });
+    await page.selectOption('#discover-country', '');
+    await page.selectOption('#discover-country', 'PL');
+    await page.locator('#discover-stale').getByText(en.discover_stale, { exact: true }).waitFor();
+    assert.equal(await page.locator('#discover-build').textContent(), en.discover_rebuild);
+    await page.unroute(pattern);
+  });
+
+  test('a count the program cannot make shows its reason beside the count', async () => {
+    // A suggestion for a place the program does not know: the program refuses to count there.
+    const pattern = /\/api\/discover\/places\?country=PL&q=Nowhere$/;
+    await page.route(pattern, async (route) => {
+      const real = await route.fetch();
+      const body = await real.json();
+      const miejsca = [{ id: 'no-such-place', name: 'Nowhere', subtype: 'locality', region: null, waga: 1 }];
+      await route.fulfill({ response: real, json: { ...body, miejsca } });
+    });
+    await page.fill('#discover-place', 'Nowhere');
+    await suggestions().filter({ hasText: 'Nowhere' }).click();
+    await page.locator('#discover-branza-bakery').setChecked(true);
+    const refusal = await apiOk(run, 'POST', '/api/discover/preview', {
+      place: 'no-such-place', branze: ['bakery'], tylko_email: true,
+    });
+    assert.equal(refusal.ok, false);
+    assert.match(refusal.error, /^Zapytanie do zrodla danych nie powiodlo sie \(/);
+    await page.locator('#discover-preview-error').getByText(refusal.error, { exact: true }).waitFor();
+    await page.unroute(pattern);
+  });
+
   test('stays within the window at 800x600 and 1280x800, light and dark', async () => {
     for (const theme of ['light', 'dark']) {
       await apiOk(run, 'POST', '/api/settings', { theme });
