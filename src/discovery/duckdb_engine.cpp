@@ -22,13 +22,16 @@ struct Loader {
   std::mutex lock;
   std::vector<std::string> names;  // empty: default_names()
   bool tried = false;
-  const DuckApi* api = nullptr;  // leaked on purpose: handles may live anywhere
+  const DuckApi* api = nullptr;
   std::string error;
+  // Every table ever bound stays: connections made with one may outlive a reload (tests).
+  std::vector<std::unique_ptr<const DuckApi>> tables;
 };
 
+// Never destroyed: DuckDB's own threads may still run while the process ends.
 Loader& loader() {
-  static Loader l;
-  return l;
+  static Loader* l = new Loader;
+  return *l;
 }
 std::atomic<const DuckApi*> g_api{nullptr};
 
@@ -280,7 +283,8 @@ const DuckApi* duck_api(std::string* why) {
       PELLORA_DUCK_FUNCTIONS(PELLORA_DUCK_BIND)
 #undef PELLORA_DUCK_BIND
       if (all) {
-        l.api = api.release();
+        l.api = api.get();
+        l.tables.push_back(std::move(api));
         g_api.store(l.api, std::memory_order_release);
       } else {
         l.error = error;

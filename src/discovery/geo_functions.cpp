@@ -3,12 +3,16 @@
 // as a prepared geometry: the boundary is one constant per query while the points are many.
 #include "discovery/geo_functions.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/shared_library.h"
 #include "discovery/duckdb_api.h"
+#include "discovery/geo_functions_internal.h"
 
 namespace pellora {
 namespace {
@@ -42,37 +46,61 @@ bool bind(void* handle, const char* name, F& out, std::string& error) {
   return out != nullptr;
 }
 
-const Geos& geos() {
-  static Geos g;
-  static std::once_flag once;
-  std::call_once(once, [] {
+std::vector<std::string> default_geos_names() {
 #ifdef _WIN32
-    SharedLibrary lib = open_shared_library({"geos_c.dll", "libgeos_c-1.dll", "libgeos_c.dll"});
+  return {"geos_c.dll", "libgeos_c-1.dll", "libgeos_c.dll"};
 #else
-    SharedLibrary lib = open_shared_library({"libgeos_c.so.1", "libgeos_c.so"});
+  return {"libgeos_c.so.1", "libgeos_c.so"};
 #endif
+}
+
+struct GeosLoader {
+  std::mutex lock;
+  std::vector<std::string> names;  // empty: default_geos_names()
+  const Geos* table = nullptr;
+  // Every table ever bound stays: worker threads may still hold contexts made with one.
+  std::vector<std::unique_ptr<const Geos>> tables;
+};
+// Never destroyed: DuckDB's worker threads may still run while the process ends.
+GeosLoader& geos_loader() {
+  static GeosLoader* l = new GeosLoader;
+  return *l;
+}
+std::atomic<const Geos*> g_geos{nullptr};
+
+const Geos& geos() {
+  if (const Geos* g = g_geos.load(std::memory_order_acquire)) return *g;
+  GeosLoader& l = geos_loader();
+  std::lock_guard<std::mutex> guard(l.lock);
+  if (!l.table) {
+    auto g = std::make_unique<Geos>();
+    SharedLibrary lib = open_shared_library(l.names.empty() ? default_geos_names() : l.names);
     if (!lib.handle) {
-      g.error = "GEOS could not be loaded: " + lib.error;
-      return;
+      g->error = "GEOS could not be loaded: " + lib.error;
+    } else {
+      bool all = true;
+      all &= bind(lib.handle, "GEOS_init_r", g->init_r, g->error);
+      all &= bind(lib.handle, "GEOS_finish_r", g->finish_r, g->error);
+      all &= bind(lib.handle, "GEOSWKBReader_create_r", g->reader_create_r, g->error);
+      all &= bind(lib.handle, "GEOSWKBReader_destroy_r", g->reader_destroy_r, g->error);
+      all &= bind(lib.handle, "GEOSWKBReader_read_r", g->reader_read_r, g->error);
+      all &= bind(lib.handle, "GEOSGeom_createPointFromXY_r", g->point_xy_r, g->error);
+      all &= bind(lib.handle, "GEOSGeom_destroy_r", g->geom_destroy_r, g->error);
+      all &= bind(lib.handle, "GEOSPrepare_r", g->prepare_r, g->error);
+      all &= bind(lib.handle, "GEOSPreparedGeom_destroy_r", g->prepared_destroy_r, g->error);
+      all &= bind(lib.handle, "GEOSPreparedContains_r", g->prepared_contains_r, g->error);
+      g->ok = all;
     }
-    bool all = true;
-    all &= bind(lib.handle, "GEOS_init_r", g.init_r, g.error);
-    all &= bind(lib.handle, "GEOS_finish_r", g.finish_r, g.error);
-    all &= bind(lib.handle, "GEOSWKBReader_create_r", g.reader_create_r, g.error);
-    all &= bind(lib.handle, "GEOSWKBReader_destroy_r", g.reader_destroy_r, g.error);
-    all &= bind(lib.handle, "GEOSWKBReader_read_r", g.reader_read_r, g.error);
-    all &= bind(lib.handle, "GEOSGeom_createPointFromXY_r", g.point_xy_r, g.error);
-    all &= bind(lib.handle, "GEOSGeom_destroy_r", g.geom_destroy_r, g.error);
-    all &= bind(lib.handle, "GEOSPrepare_r", g.prepare_r, g.error);
-    all &= bind(lib.handle, "GEOSPreparedGeom_destroy_r", g.prepared_destroy_r, g.error);
-    all &= bind(lib.handle, "GEOSPreparedContains_r", g.prepared_contains_r, g.error);
-    g.ok = all;
-  });
-  return g;
+    l.table = g.get();
+    l.tables.push_back(std::move(g));
+    g_geos.store(l.table, std::memory_order_release);
+  }
+  return *l.table;
 }
 
 // One GEOS context per DuckDB worker thread, with the last boundary prepared.
 struct ThreadGeos {
+  const Geos* g = nullptr;  // the table the context was made with
   GeosContext ctx = nullptr;
   GeosWkbReaderS* reader = nullptr;
   std::string boundary;  // WKB of the prepared boundary
@@ -80,21 +108,25 @@ struct ThreadGeos {
   const GeosPreparedS* prepared = nullptr;
   bool boundary_valid = false;
 
-  ThreadGeos() {
-    const Geos& g = geos();
-    ctx = g.init_r();
-    if (ctx) reader = g.reader_create_r(ctx);
+  ThreadGeos() { start(); }
+  ~ThreadGeos() { stop(); }
+  void start() {
+    g = &geos();
+    if (!g->ok) return;
+    ctx = g->init_r();
+    if (ctx) reader = g->reader_create_r(ctx);
   }
-  ~ThreadGeos() {
-    const Geos& g = geos();
+  void stop() {
+    if (!g || !g->ok) return;
     drop_boundary();
-    if (reader) g.reader_destroy_r(ctx, reader);
-    if (ctx) g.finish_r(ctx);
+    if (reader) g->reader_destroy_r(ctx, reader);
+    if (ctx) g->finish_r(ctx);
+    reader = nullptr;
+    ctx = nullptr;
   }
   void drop_boundary() {
-    const Geos& g = geos();
-    if (prepared) g.prepared_destroy_r(ctx, prepared);
-    if (boundary_geom) g.geom_destroy_r(ctx, boundary_geom);
+    if (prepared) g->prepared_destroy_r(ctx, prepared);
+    if (boundary_geom) g->geom_destroy_r(ctx, boundary_geom);
     prepared = nullptr;
     boundary_geom = nullptr;
     boundary.clear();
@@ -105,18 +137,22 @@ struct ThreadGeos {
     if (boundary_valid && boundary.size() == size && std::memcmp(boundary.data(), data, size) == 0)
       return prepared != nullptr;
     drop_boundary();
-    const Geos& g = geos();
     boundary.assign(data, size);
     boundary_valid = true;
     boundary_geom =
-        g.reader_read_r(ctx, reader, reinterpret_cast<const unsigned char*>(data), size);
-    if (boundary_geom) prepared = g.prepare_r(ctx, boundary_geom);
+        g->reader_read_r(ctx, reader, reinterpret_cast<const unsigned char*>(data), size);
+    if (boundary_geom) prepared = g->prepare_r(ctx, boundary_geom);
     return prepared != nullptr;
   }
 };
 
+// The thread's context, made anew when the library was opened again since (tests only).
 ThreadGeos& thread_geos() {
   thread_local ThreadGeos t;
+  if (t.g != &geos()) {
+    t.stop();
+    t.start();
+  }
   return t;
 }
 
@@ -197,8 +233,8 @@ void st_same_wkb(duckdb_function_info info, duckdb_data_chunk input, duckdb_vect
 
 void st_within(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
   const DuckApi& api = api_of(info);
-  const Geos& g = geos();
   ThreadGeos& t = thread_geos();
+  const Geos& g = *t.g;
   if (!t.ctx || !t.reader) {
     api.duckdb_scalar_function_set_error(info, "GEOS could not start");
     return;
@@ -275,6 +311,14 @@ Status add(DuckConnection& con, const DuckApi& api, const char* name,
 }
 
 }  // namespace
+
+void _geos_use_library(std::vector<std::string> names) {
+  GeosLoader& l = geos_loader();
+  std::lock_guard<std::mutex> guard(l.lock);
+  l.names = std::move(names);
+  l.table = nullptr;
+  g_geos.store(nullptr, std::memory_order_release);
+}
 
 bool geos_available(std::string* why) {
   const Geos& g = geos();

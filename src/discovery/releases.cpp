@@ -151,18 +151,14 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 }
 
 // A GET of an address from the settings: checked by the guard, and every socket checked again
-// before it connects. No redirects are followed.
+// before it connects. Redirects are followed by this code, at most five, each new address
+// checked by the guard first; the time limit covers each request.
 Fetched guarded_get(const AddressGuard& guard, const std::string& url, long timeout_s) {
   Fetched out;
-  if (auto refused = guard.check_url(url)) {
-    out.refused = *refused;
-    return out;
-  }
   curl_global_once();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) return out;
   CURL* h = handle.get();
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -174,14 +170,34 @@ Fetched guarded_get(const AddressGuard& guard, const std::string& url, long time
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
   ConnectionCheck check(guard);
   check.install(h);
-  CURLcode rc = curl_easy_perform(h);
-  if (check.refused() && rc == CURLE_COULDNT_CONNECT) {
-    out.refused = "adres w sieci prywatnej";
+  std::string current = url;
+  for (int hop = 0; hop <= 5; ++hop) {
+    if (auto refused = guard.check_url(current)) {
+      out.refused = *refused;
+      return out;
+    }
+    out.body.clear();
+    check.reset();
+    curl_easy_setopt(h, CURLOPT_URL, current.c_str());
+    CURLcode rc = curl_easy_perform(h);
+    if (check.refused() && rc == CURLE_COULDNT_CONNECT) {
+      out.refused = "adres w sieci prywatnej";
+      return out;
+    }
+    if (rc != CURLE_OK) return out;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+    char* location = nullptr;
+    bool redirect = out.status == 301 || out.status == 302 || out.status == 303 ||
+                    out.status == 307 || out.status == 308;
+    if (redirect && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location && *location) {
+      current = location;
+      continue;
+    }
+    out.exchanged = true;
     return out;
   }
-  if (rc != CURLE_OK) return out;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
-  out.exchanged = true;
+  out.exchanged = true;  // too many redirects: the last status stands
   return out;
 }
 

@@ -33,8 +33,10 @@ nlohmann::json overture_manifest();
 // else the newest release on the bucket (cached 24 hours), or the fallback. Never fails.
 std::string overture_release();
 
-// Where the release's files lie: "s3://overturemaps-us-west-2/release/<release>", or the local
-// copy's folder (absolute) when the setting overture_local_release names an existing folder.
+// Where the release's files lie: "s3://overturemaps-us-west-2/release/<release>", or, when the
+// setting overture_local_release is set, that folder (absolute, "/" as separator, no trailing
+// "/"). A user's folder may hold any character: place it in query text only through
+// overture_sql_text, between single quotes.
 std::string overture_base();
 
 // The base location as an SQL string literal body: single quotes doubled, safe to place between

@@ -181,6 +181,28 @@ TEST_F(ReleasesTest, AnAddressTheGuardRefusesIsNeverAsked) {
             std::vector<std::string>{"overture: manifest z sieci niedostepny (AddressRefused)"});
 }
 
+TEST_F(ReleasesTest, RedirectsAreFollowedAndEachHopChecked) {
+  use_manifest_address();
+  serve("/m2.json", WebReply::page("{\"manifest_version\": 1, \"notice\": \"moved\"}"));
+  serve("/manifest.json", WebReply::redirect(302, "/m2.json"));
+  json man = overture_manifest();
+  EXPECT_EQ(man["_zdalny"], "ok");
+  EXPECT_EQ(man["notice"], "moved");
+
+  const std::string inside = "http://10.1.2.3/manifest.json";
+  std::optional<std::string> reason =
+      AddressGuardInternal::make(system_resolver(), "127.0.0.1").check_url(inside);
+  ASSERT_TRUE(reason.has_value());
+  serve("/manifest.json", WebReply::redirect(301, inside));
+  overture_forget_manifest();
+  EXPECT_EQ(overture_manifest()["_zdalny"], "blad: " + *reason);
+
+  serve("/manifest.json", WebReply::redirect(302, "/manifest.json"));
+  overture_forget_manifest();
+  EXPECT_EQ(overture_manifest()["_zdalny"], "blad: odpowiedz 302");
+  EXPECT_EQ(requests_to("/manifest.json"), 1 + 1 + 6);
+}
+
 TEST_F(ReleasesTest, NoConnectionSaysSo) {
   int closed = test::free_loopback_port();
   save_settings(

@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "core/clock.h"
 #include "discovery/duckdb_engine_internal.h"
+#include "discovery/geo_functions_internal.h"
 #include "discovery/releases.h"
 #include "harness/place_data.h"
 #include "harness/temp_dir.h"
@@ -278,6 +280,92 @@ TEST_F(BusinessSearchTest, WithoutDuckDbSearchFailsAndSaysWhy) {
   Result<SearchOutcome> again = overture_szukaj("div-square", {"bakery"}, true, 10, true, lookup);
   ASSERT_TRUE(again.ok()) << again.message();
   EXPECT_EQ(again->ile, 2);
+}
+
+TEST_F(BusinessSearchTest, WithoutGeosTheConnectionIsNotKept) {
+  overture_zamknij();
+  _geos_use_library({"/nonexistent/folder/libgeos_c.so.1"});
+  Result<DuckConnection*> con = _duckdb();
+  Result<SearchOutcome> r = overture_szukaj("div-square", {"bakery"}, true, 10, true, lookup);
+  _geos_use_library({});
+  ASSERT_FALSE(con.ok());
+  EXPECT_EQ(con.message(), "GEOS nie jest dostepny");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.message(), "GEOS nie jest dostepny");
+  // Nothing useless was kept: with GEOS back, the next use prepares a working connection.
+  Result<SearchOutcome> again = overture_szukaj("div-square", {"bakery"}, true, 10, true, lookup);
+  ASSERT_TRUE(again.ok()) << again.message();
+  EXPECT_EQ(again->ile, 2);
+}
+
+TEST_F(BusinessSearchTest, SearchesFromManyThreadsAgree) {
+  struct Ask {
+    const char* place;
+    std::vector<std::string> codes;
+    bool tylko_email;
+    long long want;
+  };
+  const std::vector<Ask> asks = {{"div-square", {"bakery"}, true, 2},
+                                 {"div-square", {"bakery"}, false, 4},
+                                 {"div-holed", {"bakery"}, true, 2},
+                                 {"div-square", {"bakery", "restaurant"}, true, 3}};
+  std::vector<std::string> wrong(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        const Ask& a = asks[(t + static_cast<size_t>(round)) % asks.size()];
+        bool count_only = (t + static_cast<size_t>(round)) % 2 == 0;
+        Result<SearchOutcome> r =
+            overture_szukaj(a.place, a.codes, a.tylko_email, 100, count_only, lookup);
+        long long got = !r.ok() ? -1 : count_only ? r->ile : static_cast<long long>(r->rows.size());
+        if (got != a.want)
+          wrong[t] +=
+              std::string(a.place) + " got " + std::to_string(got) + " " + r.message() + "; ";
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (const std::string& w : wrong) EXPECT_EQ(w, "");
+}
+
+TEST_F(BusinessSearchTest, DivisionsFileHoldsTheKnownBoundaries) {
+  // What the place index reads: the division's fields, and its geometry as WKB through the
+  // shared connection's spatial functions.
+  nlohmann::json man = overture_manifest();
+  std::string sql =
+      "SELECT id, names.primary, subtype, country, region, bbox.xmin, bbox.ymin, "
+      "bbox.xmax, bbox.ymax, ST_AsWKB(geometry) FROM read_parquet('" +
+      overture_sql_text(overture_base() + "/" + man["divisions_path"].get<std::string>()) +
+      "') WHERE id = $id";
+  struct Case {
+    const char* id;
+    const char* name;
+    const char* subtype;
+    const char* region;
+  } cases[] = {{"div-square", "Kwadratowo", "locality", "PL-MZ"},
+               {"div-holed", "Dziurawo", "county", "PL-LU"},
+               {"div-country", "Polska", "country", ""},
+               {"div-region", "Mazowsze", "region", "PL-MZ"}};
+  std::lock_guard<std::recursive_mutex> lock(_ov_con_lock());
+  Result<DuckConnection*> con = _duckdb();
+  ASSERT_TRUE(con.ok()) << con.message();
+  for (const Case& c : cases) {
+    Result<DuckRows> r = con.value()->query(sql, {{"id", std::string(c.id)}});
+    ASSERT_TRUE(r.ok()) << con.value()->last_error();
+    ASSERT_EQ(r->rows.size(), 1u) << c.id;
+    const std::vector<DuckValue>& row = r->rows[0];
+    test::KnownBoundary b = test::known_boundary(c.id);
+    EXPECT_EQ(row[1], DuckValue(std::string(c.name)));
+    EXPECT_EQ(row[2], DuckValue(std::string(c.subtype)));
+    EXPECT_EQ(row[3], DuckValue(std::string("PL")));
+    EXPECT_EQ(row[4], DuckValue(std::string(c.region)));
+    EXPECT_EQ(row[5], DuckValue(b.x0));
+    EXPECT_EQ(row[6], DuckValue(b.y0));
+    EXPECT_EQ(row[7], DuckValue(b.x1));
+    EXPECT_EQ(row[8], DuckValue(b.y1));
+    EXPECT_EQ(row[9], DuckValue(DuckBlob{b.wkb})) << c.id;
+  }
 }
 
 TEST_F(BusinessSearchTest, LocalCopyGivesBaseReleaseAndAvailability) {

@@ -6,6 +6,7 @@
 
 #include "discovery/duckdb_engine_internal.h"
 #include "discovery/geo_functions.h"
+#include "discovery/geo_functions_internal.h"
 #include "harness/place_data.h"
 
 namespace pellora {
@@ -181,6 +182,21 @@ TEST(GeoFunctions, WithinOverPolygonsAndHoles) {
             DuckValue(1LL));
   Result<DuckRows> bad = con.query("SELECT ST_Within(ST_Point(1, 1), '\\x05'::BLOB)");
   EXPECT_FALSE(bad.ok());
+}
+
+TEST(GeoFunctions, MissingGeosIsReportedPlainly) {
+  DuckConnection con = open_or_die();
+  _geos_use_library({"/nonexistent/folder/libgeos_c.so.1"});
+  std::string why;
+  bool available = geos_available(&why);
+  Status registered = register_geo_functions(con);
+  _geos_use_library({});
+  EXPECT_FALSE(available);
+  EXPECT_NE(why.find("GEOS could not be loaded"), std::string::npos) << why;
+  EXPECT_EQ(registered.message(), "GEOS nie jest dostepny");
+  // The functions were not registered on the connection.
+  EXPECT_FALSE(con.query("SELECT ST_AsWKB('\\x01'::BLOB)").ok());
+  EXPECT_TRUE(geos_available(&why)) << why;
 }
 
 }  // namespace
