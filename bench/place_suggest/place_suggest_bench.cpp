@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "discovery/place_build.h"
 #include "discovery/place_index.h"
+#include "discovery/place_index_internal.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 
@@ -95,6 +96,26 @@ int main(int argc, char** argv) {
   for (const std::string& word : typed)
     for (size_t n = 1; n <= word.size(); ++n) keystrokes.push_back(word.substr(0, n));
 
+  // The answers must be the query's own before their time means anything.
+  for (const std::string& k : keystrokes) {
+    auto ids = [](const std::vector<PlaceSuggestion>& v) {
+      std::string out;
+      for (const PlaceSuggestion& p : v) out += p.id + ",";
+      return out;
+    };
+    if (ids(szukaj_miejsc("PL", k)) != ids(_szukaj_miejsc_sql("PL", k))) {
+      std::fprintf(stderr, "the answers differ for \"%s\"\n", k.c_str());
+      return 1;
+    }
+  }
+  // The first keystroke of a country reads its places; measured apart from the keystrokes.
+  skorowidz_plik(true);
+  fs::last_write_time(file, fs::file_time_type::clock::now());
+  auto l0 = std::chrono::steady_clock::now();
+  szukaj_miejsc("PL", "");
+  const double first_load_us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - l0).count();
+
   const int rounds = 5;
   std::vector<double> ours, literal;
   size_t found = 0;
@@ -127,7 +148,8 @@ int main(int argc, char** argv) {
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
   }
-  std::printf("keystrokes %zu rounds %d rows %zu\n", keystrokes.size(), rounds, found);
+  std::printf("keystrokes %zu rounds %d rows %zu first_load_us %.1f\n", keystrokes.size(), rounds,
+              found, first_load_us);
   std::printf("keystroke_p50_us %.1f literal_p50_us %.1f\n", percentile(ours, 0.5),
               percentile(literal, 0.5));
   std::printf("keystroke_p90_us %.1f literal_p90_us %.1f\n", percentile(ours, 0.9),

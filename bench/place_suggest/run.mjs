@@ -12,8 +12,10 @@ const out = execFileSync(join(root, 'build', 'bench', 'place_suggest', 'bench_pl
 process.stderr.write(out);
 const p50 = /keystroke_p50_us ([\d.]+) literal_p50_us ([\d.]+)/.exec(out);
 const p90 = /keystroke_p90_us ([\d.]+) literal_p90_us ([\d.]+)/.exec(out);
-if (!p50 || !p90) throw new Error(`bench_place_suggest printed no figures:\n${out}`);
+const load = /first_load_us ([\d.]+)/.exec(out);
+if (!p50 || !p90 || !load) throw new Error(`bench_place_suggest printed no figures:\n${out}`);
 const row = (figure, m, goal) => ({ figure, ours: Number(m[1]), baseline: Number(m[2]),
   ratio: +(Number(m[1]) / Number(m[2])).toFixed(4), goal });
 console.log(`BENCH ${JSON.stringify(row('place suggestions per keystroke, 100000 places of one country (us, p50)', p50, 'ours <= 5000 us'))}`);
 console.log(`BENCH ${JSON.stringify(row('place suggestions per keystroke, 100000 places of one country (us, p90)', p90, ''))}`);
+console.log(`BENCH ${JSON.stringify({ figure: 'place suggestions: first keystroke of a country (reads its 100000 places once) (us)', ours: Number(load[1]), baseline: '', ratio: '', goal: '' })}`);

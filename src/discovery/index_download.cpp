@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -340,8 +341,14 @@ Result<std::string> _odswiez_skorowidz_z(const IndexFetchSetup& setup, const std
   auto [valid, why] = _sprawdz_plik_skorowidza(temp.path());
   if (!valid) return "odrzucony: " + why;
 
+  // On Windows a file that a request thread is reading at this moment cannot be replaced until
+  // it is closed; those connections live for one query, so a few short waits are enough.
   std::error_code ec;
-  std::filesystem::rename(path_from_utf8(temp.path()), path_from_utf8(target), ec);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::filesystem::rename(path_from_utf8(temp.path()), path_from_utf8(target), ec);
+    if (!ec) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   if (ec) return std::string("nie da sie zapisac spisu");
   temp.keep();
   skorowidz_plik(true);

@@ -126,7 +126,10 @@ std::string skorowidz_plik(bool odswiez) {
     }
   }
   s.plik = found;
-  if (odswiez) s.kraje_plik.reset();
+  if (odswiez) {
+    s.kraje_plik.reset();
+    _miejsca_zmienione();
+  }
   return found;
 }
 
@@ -221,8 +224,8 @@ bool skorowidz_swiezy(const std::string& kraj, const Clock& clock) {
   return newest >= iso_utc(limit);
 }
 
-std::vector<PlaceSuggestion> szukaj_miejsc(const std::string& kraj, const std::string& fraza,
-                                           int limit) {
+std::vector<PlaceSuggestion> _szukaj_miejsc_sql(const std::string& kraj, const std::string& fraza,
+                                                int limit) {
   const std::string code = _kod_kraju(kraj);
   const std::string phrase = trim(fraza);
   // The two variable parts are fixed fragments; the phrase travels as a parameter. "%" and "_"
@@ -322,6 +325,7 @@ void _zapisz_granice(const PlaceRow& row, const std::string& wkb, const std::str
   while (st.step()) {
   }
   tx.commit();
+  _miejsca_zmienione();
 }
 
 std::pair<bool, std::string> _sprawdz_plik_skorowidza(const std::string& sciezka) {
@@ -392,6 +396,7 @@ void _skorowidz_od_nowa() {
   s.kraje.clear();
   s.at = 0;
   s.stan.clear();
+  s.checks_started = 0;
 }
 
 }  // namespace pellora

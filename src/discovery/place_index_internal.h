@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "discovery/place_index.h"
 #include "writing/address_guard.h"
@@ -37,6 +38,19 @@ std::unique_ptr<Db> _open_outside_file(const std::string& path);
 
 // Writes a place row with its fetched boundary into the program's database (insert or replace).
 void _zapisz_granice(const PlaceRow& row, const std::string& wkb, const std::string& stamp);
+
+// The search as one query on the country's source (_SZUKAJ as it stands), without the
+// in-memory ranking szukaj_miejsc keeps per country: the reference its answers must equal.
+std::vector<PlaceSuggestion> _szukaj_miejsc_sql(const std::string& kraj, const std::string& fraza,
+                                                int limit = SZUKAJ_LIMIT);
+
+// Whether `text` matches the LIKE pattern `pattern` as SQLite matches them once both are lower
+// case: "%" any run of characters, "_" one character, everything else itself.
+bool _like(std::string_view pattern, std::string_view text);
+
+// Tells the search that this module changed places in the program's database or that the file
+// was looked for afresh (it may have been replaced).
+void _miejsca_zmienione();
 
 // Module state: the start of a background check (false when one began too recently), its
 // result text, the number of checks started, and a reset of everything to the program's start.

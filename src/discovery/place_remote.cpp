@@ -51,6 +51,7 @@ Result<long long> pobierz_skorowidz(const std::string& kraj) {
     Tx tx(conn);
     count = _zapisz_miejsca(conn, code, rows.value(), now_iso());
     tx.commit();
+    _miejsca_zmienione();
   }
   log_to_disk("overture: skorowidz " + code + " - " + std::to_string(count) + " miejsc");
   return count;

@@ -12,10 +12,13 @@
 #include "core/sha256.h"
 #include "discovery/place_index.h"
 #include "discovery/place_index_internal.h"
+#include "discovery/releases.h"
+#include "discovery/releases_internal.h"
 #include "harness/db_fixture.h"
 #include "harness/dns/fake_resolver.h"
 #include "harness/place_index_file.h"
 #include "harness/web/hostile_web_server.h"
+#include "storage/settings.h"
 #include "writing/address_guard_internal.h"
 
 namespace pellora {
@@ -357,6 +360,48 @@ TEST_F(IndexDownloadTest, AddressesAndExchangesThatFailBeforeAnyFile) {
   EXPECT_EQ(down.message(), "brak polaczenia");
   EXPECT_EQ(skorowidz_wydanie(), "OLD");
   EXPECT_FALSE(temp_left());
+}
+
+TEST_F(IndexDownloadTest, TheDescriptionAddressComesFromTheManifestOrBesideIt) {
+  OvHooks hooks;
+  hooks.guard = AddressGuardInternal::make(dns_, "127.0.0.1");
+  hooks.bucket_endpoint = server_.base() + "/bucket/";
+  hooks.log = [](const std::string&) {};
+  _ov_set_hooks(std::move(hooks));
+  struct Case {
+    std::string setting;
+    json manifest;  // served at /pub/manifest.json; null: 404
+    std::string want;
+  };
+  const std::string pub = server_.base() + "/pub/";
+  const std::vector<Case> cases = {
+      {"", nullptr, ""},
+      {"manifest.json", nullptr, ""},
+      {"  " + pub + "manifest.json  ", nullptr, pub + "place-index.json"},
+      {pub + "manifest.json", {{"manifest_version", 1}}, pub + "place-index.json"},
+      {pub + "manifest.json",
+       {{"manifest_version", 1}, {"skorowidz_url", "  https://example.org/idx.json "}},
+       "https://example.org/idx.json"},
+      {pub + "manifest.json",
+       {{"manifest_version", 1}, {"skorowidz_url", "  "}},
+       pub + "place-index.json"},
+  };
+  for (const Case& c : cases) {
+    replies_["/pub/manifest.json"] =
+        c.manifest.is_null() ? status(404) : WebReply::page(c.manifest.dump(), "application/json");
+    save_settings({{"overture_manifest_url", c.setting}});
+    overture_forget_manifest();
+    EXPECT_EQ(skorowidz_url(), c.want) << c.setting << " " << c.manifest;
+  }
+  _ov_reset();
+  // The shipped check goes to that address through the program's own guard, which refuses the
+  // local server.
+  save_settings({{"overture_manifest_url", pub + "manifest.json"}});
+  overture_forget_manifest();
+  Result<std::string> shipped = odswiez_skorowidz(false);
+  ASSERT_TRUE(shipped) << shipped.message();
+  EXPECT_EQ(shipped.value().rfind("zly adres: ", 0), 0u) << shipped.value();
+  EXPECT_FALSE(requested("/pub/place-index.json"));
 }
 
 }  // namespace

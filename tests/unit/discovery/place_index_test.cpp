@@ -7,12 +7,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "common/address.h"
 #include "core/clock.h"
 #include "core/paths.h"
+#include "discovery/place_build.h"
 #include "discovery/place_index_internal.h"
+#include "discovery/releases.h"
 #include "harness/db_fixture.h"
 #include "harness/place_index_file.h"
 
@@ -279,6 +282,138 @@ TEST_F(PlaceIndexTest, ACandidateFileIsCheckedInside) {
   EXPECT_EQ(_sprawdz_plik_skorowidza(dir_.file("other.db")).second,
             "plik nie jest baza miejsc (SQL logic error)");
   EXPECT_FALSE(_sprawdz_plik_skorowidza(dir_.file("missing.db")).first);
+}
+
+// Random places with many shared names (so groups of one name and level form), every level, names
+// with non-ASCII letters, and boxes of distinct areas.
+std::vector<Row> random_places(const std::string& country, int n, unsigned seed) {
+  const std::vector<std::string> parts = {"war",        "Sza",      "wa",   "kra", "Kow",
+                                          "\xc5\x81od", "\xc5\xbc", "ra",   "a",   "b",
+                                          "ba",         "Nowa ",    "wies", "%",   "_x"};
+  const std::vector<std::string> levels = {"country", "region", "county", "locality", "locality"};
+  std::mt19937 rng(seed);
+  std::vector<Row> rows;
+  for (int i = 0; i < n; ++i) {
+    std::string name;
+    const int k = 1 + static_cast<int>(rng() % 3);
+    for (int j = 0; j < k; ++j) name += parts[rng() % parts.size()];
+    const double x = static_cast<double>(rng() % 1000) / 10.0;
+    const double s = 0.001 * (1 + i);  // distinct areas: no ties for the largest box
+    rows.push_back({country + "-" + std::to_string(i), country, name, levels[rng() % levels.size()],
+                    x, x, x + s, x + s, "R" + std::to_string(i % 5)});
+  }
+  return rows;
+}
+
+std::vector<std::string> phrases_for(const std::vector<Row>& rows) {
+  std::vector<std::string> out = {
+      "",  " ",   "a",   "A",   "wa", "WAR", "ra",  "\xc5\x81od", "\xc5\x82od", "\xc5\xbc", "%",
+      "_", "a_a", "w%a", "%_x", "_x", "b_",  "zzz", "nowa wies",  "a%",         "%%"};
+  for (size_t i = 0; i < rows.size(); i += 97) {
+    const std::string& name = rows[i].name;
+    for (size_t n = 1; n <= name.size(); ++n) out.push_back(name.substr(0, n));
+  }
+  return out;
+}
+
+TEST_F(PlaceIndexTest, SuggestionsEqualTheQuerysAnswersOnEitherSource) {
+  add(random_places("PL", 3000, 11));
+  std::vector<std::string> phrases = phrases_for(random_places("PL", 3000, 11));
+  test::IndexFileOptions o;
+  o.countries = {"SK"};
+  install_file(o);
+  {
+    // The file's places get the random names too, so both sources are compared on the same mix.
+    Db file(dir_.file(SKOROWIDZ_NAZWA));
+    std::vector<Row> rows = random_places("SK", 3000, 12);
+    Tx tx(file);
+    file.exec("DELETE FROM miejsca");
+    for (const Row& r : rows)
+      file.run(
+          "INSERT INTO miejsca (id, country, name, subtype, region, x0, y0, x1, y1, "
+          "fetched_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+          r.id, r.country, r.name, r.subtype, r.region, r.x0, r.y0, r.x1, r.y1, r.fetched_at);
+    tx.commit();
+  }
+  skorowidz_plik(true);
+  ASSERT_EQ(skorowidz_kraje(), (std::set<std::string>{"SK"}));
+  for (const char* kraj : {"PL", "SK"}) {
+    for (const std::string& phrase : phrases) {
+      for (int limit : {25, 3, 1000}) {
+        std::vector<PlaceSuggestion> ours = szukaj_miejsc(kraj, phrase, limit);
+        std::vector<PlaceSuggestion> query = _szukaj_miejsc_sql(kraj, phrase, limit);
+        ASSERT_EQ(ids(ours), ids(query)) << kraj << " \"" << phrase << "\" limit " << limit;
+        for (size_t i = 0; i < ours.size(); ++i) {
+          EXPECT_EQ(ours[i].name, query[i].name);
+          EXPECT_EQ(ours[i].subtype, query[i].subtype);
+          EXPECT_EQ(ours[i].region, query[i].region);
+          EXPECT_EQ(ours[i].waga, query[i].waga);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(PlaceIndexTest, SuggestionsFollowChangesOfEitherSource) {
+  add({{"a", "PL", "Alfa", "locality", 0, 0, 1, 1}});
+  EXPECT_EQ(ids(szukaj_miejsc("PL", "alf")), (std::vector<std::string>{"a"}));
+  add({{"b", "PL", "Alfaville", "locality", 0, 0, 1, 1}});
+  EXPECT_EQ(ids(szukaj_miejsc("PL", "alf")), (std::vector<std::string>{"a", "b"}));
+  {
+    Db conn = db();
+    conn.run("DELETE FROM miejsca WHERE id = 'a'");
+  }
+  EXPECT_EQ(ids(szukaj_miejsc("PL", "alf")), (std::vector<std::string>{"b"}));
+
+  test::IndexFileOptions o;
+  o.countries = {"CZ"};
+  install_file(o);
+  EXPECT_EQ(ids(szukaj_miejsc("CZ", "Miejsce 999")), (std::vector<std::string>{"CZ-999"}));
+  o.places = 1001;  // a replaced file with one place more
+  install_file(o);
+  EXPECT_EQ(ids(szukaj_miejsc("CZ", "Miejsce 1000")), (std::vector<std::string>{"CZ-1000"}));
+}
+
+TEST(PlaceLevels, OnlyPlainWordsReachTheQuery) {
+  struct Case {
+    json manifest;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {OVERTURE_MANIFEST_WBUDOWANY(), "'country','region','county','locality'"},
+      {json::object(), "'region','county','locality'"},
+      {{{"division_subtypes", json::array()}}, "'region','county','locality'"},
+      {{{"division_subtypes", {"region", "county') OR 1=1 --", "x1", "", 7, "locality"}}},
+       "'region','locality'"},
+      {{{"division_subtypes", {"'", "a b"}}}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_poziomy_sql(c.manifest), c.want) << c.manifest;
+}
+
+TEST(PlaceLike, MatchesAsTheQueryDoes) {
+  struct Case {
+    std::string pattern, text;
+    bool match;
+  };
+  const std::vector<Case> cases = {
+      {"%war%", "warszawa", true},
+      {"%w_r%", "warszawa", true},
+      {"%w_r%", "wrr", true},
+      {"%w_r%", "wr", false},
+      {"%a%a%", "aa", true},
+      {"%a%a%", "a", false},
+      {"_", "\xc5\x82", true},
+      {"__", "\xc5\x82", false},
+      {"%\xc5\x82%", "\xc5\x81", false},
+      {"%", "", true},
+      {"%%", "x", true},
+      {"a", "ab", false},
+      {"%b", "ab", true},
+      {"%b", "abc", false},
+      {"_b_", "abc", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(_like(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
 // Waits (without a fixed sleep deciding the outcome) until the background check stored a text.
