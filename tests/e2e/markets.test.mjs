@@ -150,6 +150,16 @@ describe('the Markets view', () => {
     await nz.click();
     await page.locator('[data-market-detail="ID"]').waitFor();
     await turnedTo(markets.ID.geo);
+
+    // And by keyboard: a point takes the focus and Enter chooses it.
+    const au = globe().locator('circle[data-code="AU"]');
+    assert.equal(await au.getAttribute('role'), 'button');
+    assert.ok((await au.getAttribute('aria-label')).length > 0, 'the point is named');
+    await au.focus();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('data-code')), 'AU');
+    await page.keyboard.press('Enter');
+    await page.locator('[data-market-detail="AU"]').waitFor();
+    await turnedTo(markets.AU.geo);
   });
 
   test('a market chosen here is given to a list', async () => {

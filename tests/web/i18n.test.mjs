@@ -12,9 +12,14 @@ const load = (lang) => JSON.parse(readFileSync(file(lang), 'utf8'));
 const NAMES = new Set(['app_name', 'provider_anthropic', 'provider_openai', 'provider_google']);
 // Words that really are spelt as in English in that language.
 const SAME_AS_ENGLISH = {
-  fr: new Set(['about_counts_contacts', 'stats_contacts', 'contacts_title']),
-  es: new Set(['no']),
-  it: new Set(['no']),
+  pl: new Set(['discover_subtype_region', 'branza_hotel', 'branza_barber']),
+  de: new Set(['branza_restaurant', 'branza_hotel']),
+  fr: new Set(['about_counts_contacts', 'stats_contacts', 'contacts_title', 'branza_restaurant']),
+  es: new Set(['no', 'branza_hotel']),
+  it: new Set(['no', 'branza_hotel']),
+  pt: new Set(['branza_hotel']),
+  nl: new Set(['branza_restaurant', 'branza_hotel', 'branza_school']),
+  id: new Set(['branza_hotel']),
 };
 
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();

@@ -25,6 +25,8 @@ interface GlobeProps {
   news?: Record<string, number> | null;
   /** Tooltip of a point when `news` is given. */
   newsTitle?: (name: string, count: number) => string;
+  /** A box [west, south, east, north] in degrees drawn as an outline, or nothing. */
+  outline?: readonly [number, number, number, number] | null;
 }
 
 /** The colour step (0 none .. 4 most) of a market with `count` entries when the most is `top`. */
@@ -59,6 +61,24 @@ const ease = (x: number) => (x < 0.5 ? 4 * x * x * x : 1 - Math.pow(-2 * x + 2, 
 const clampLat = (lat: number) => Math.max(-89, Math.min(89, lat));
 const wrapLon = (lon: number) => ((((lon + 180) % 360) + 360) % 360) - 180;
 
+/**
+ * The box's edge as a line. Its north and south edges follow parallels, which are not great
+ * circles, so they are drawn through many points; a box whose east edge lies west of its west
+ * edge crosses the date line.
+ */
+function boxLine(box: readonly [number, number, number, number]) {
+  const [x0, y0, , y1] = box;
+  let x1 = box[2];
+  if (x1 < x0) x1 += 360;
+  const steps = 32;
+  const coordinates: [number, number][] = [];
+  for (let i = 0; i <= steps; i++) coordinates.push([x0 + ((x1 - x0) * i) / steps, y0]);
+  for (let i = 1; i <= steps; i++) coordinates.push([x1, y0 + ((y1 - y0) * i) / steps]);
+  for (let i = 1; i <= steps; i++) coordinates.push([x1 - ((x1 - x0) * i) / steps, y1]);
+  for (let i = 1; i <= steps; i++) coordinates.push([x0, y1 - ((y1 - y0) * i) / steps]);
+  return { type: 'LineString' as const, coordinates };
+}
+
 export function Globe({
   points,
   selected,
@@ -67,6 +87,7 @@ export function Globe({
   label,
   news = null,
   newsTitle,
+  outline,
 }: GlobeProps) {
   const [centre, setCentre] = useState<Centre>(START);
   const [turning, setTurning] = useState(false);
@@ -159,7 +180,7 @@ export function Globe({
     <svg
       class={turning ? 'globe turning' : 'globe'}
       viewBox={`0 0 ${SIZE} ${SIZE}`}
-      role="img"
+      role="group"
       aria-label={label}
       data-center={`${centre[0].toFixed(2)},${centre[1].toFixed(2)}`}
       data-turning={turning ? 'true' : 'false'}
@@ -172,6 +193,7 @@ export function Globe({
       <path class="globe-graticule" d={path(GRATICULE) ?? ''} />
       <path class="globe-land" d={path(LAND) ?? ''} />
       <path class="globe-borders" d={path(BORDERS) ?? ''} />
+      {outline && <path class="globe-outline" d={path(boxLine(outline)) ?? ''} />}
       {points.map((p) => {
         // Points on the far side are hidden, not drawn through the globe.
         if (geoDistance(p.geo, centre) > Math.PI / 2 - 0.02) return null;
@@ -191,8 +213,19 @@ export function Globe({
             cx={xy[0].toFixed(1)}
             cy={xy[1].toFixed(1)}
             r={chosen ? 7 : 4.5}
+            // Every point on the near side can be reached with the keyboard and chosen with
+            // Enter or Space, as a button would be.
+            tabIndex={0}
+            role="button"
+            aria-label={news && newsTitle ? newsTitle(p.name, count) : p.name}
+            aria-pressed={chosen}
             onClick={() => {
               if (!dragged.current) onSelect(p.code);
+            }}
+            onKeyDown={(e) => {
+              if (e.key !== 'Enter' && e.key !== ' ') return;
+              e.preventDefault();
+              onSelect(p.code);
             }}
           >
             <title>{news && newsTitle ? newsTitle(p.name, count) : p.name}</title>

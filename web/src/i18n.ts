@@ -49,3 +49,10 @@ export function translator(lang: Lang): Translate {
 
 /** True when the key names a text, so that labels for server fields can be looked up. */
 export const hasText = (key: string): key is TextKey => key in en;
+
+/**
+ * True when the language's own file carries the key, for texts that should fall back to
+ * something other than the English file (the program's own English words, say).
+ */
+export const hasOwnText = (lang: Lang, key: string): boolean =>
+  typeof TEXTS[lang]?.[key] === 'string';

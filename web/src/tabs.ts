@@ -6,6 +6,7 @@ import { AboutTab } from './tabs/about';
 import { AccountsTab } from './tabs/accounts';
 import { BackupsTab } from './tabs/backups';
 import { CampaignTab } from './tabs/campaign';
+import { DiscoveryTab } from './tabs/discovery';
 import { HistoryTab } from './tabs/history';
 import { HomeTab } from './tabs/home';
 import { ListsTab } from './tabs/lists';
@@ -22,6 +23,7 @@ export interface TabDef {
 export const TABS: readonly TabDef[] = [
   { id: 'home', label: 'tab_home', component: HomeTab },
   { id: 'lists', label: 'tab_lists', component: ListsTab },
+  { id: 'discovery', label: 'tab_discovery', component: DiscoveryTab },
   { id: 'campaign', label: 'tab_campaign', component: CampaignTab },
   { id: 'accounts', label: 'tab_accounts', component: AccountsTab },
   { id: 'history', label: 'tab_history', component: HistoryTab },

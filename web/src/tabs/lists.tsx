@@ -88,7 +88,7 @@ const PREVIEW_ROWS = 5;
 const numberOrText = (value: string): number | string =>
   /^\s*-?\d+\s*$/.test(value) ? Number(value) : value.trim();
 
-function MarketOptions({ markets, current }: { markets: MarketMap; current: string }) {
+export function MarketOptions({ markets, current }: { markets: MarketMap; current: string }) {
   const { t, lang } = useApp();
   const codes = sortedCodes(markets, lang);
   return (
