@@ -215,7 +215,7 @@ export function Globe({
             r={chosen ? 7 : 4.5}
             // Every point on the near side can be reached with the keyboard and chosen with
             // Enter or Space, as a button would be.
-            tabIndex={0}
+            tabindex={0}
             role="button"
             aria-label={news && newsTitle ? newsTitle(p.name, count) : p.name}
             aria-pressed={chosen}
