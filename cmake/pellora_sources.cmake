@@ -16,8 +16,12 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 if(WIN32)
   # GNU libiconv for the page reader's charsets (the C library has iconv on Linux).
   pkg_check_modules(ICONV REQUIRED IMPORTED_TARGET iconv)
-  include(${CMAKE_CURRENT_LIST_DIR}/win32_delay_load.cmake)
-  pellora_delay_import_libs(PELLORA_DELAY_IMPORT_LIBS)
+  # The cross-build loads its mail libraries on first use; a native build (no prefix of ours)
+  # imports them as usual.
+  if(PELLORA_WIN_PREFIX)
+    include(${CMAKE_CURRENT_LIST_DIR}/win32_delay_load.cmake)
+    pellora_delay_import_libs(PELLORA_DELAY_IMPORT_LIBS)
+  endif()
 else()
   # Random bytes and the AES key file on Linux; Windows uses its own system calls instead.
   find_package(OpenSSL REQUIRED)

@@ -99,8 +99,9 @@ try {
     rows.push({ figure: 'start-up under Wine, first start of the prefix (Wine services booting, new database) (ms)',
       ours: +coldWine.toFixed(1), baseline: +l.toFixed(1), ratio: +(coldWine / l).toFixed(2), goal: '' });
   } finally {
-    keeper.kill('SIGKILL');
+    // The server ends Wine's services of the prefix as it goes; killed first, it would leave them.
     spawnSync('wineserver', ['--kill'], { env: wineEnv });
+    keeper.kill('SIGKILL');
   }
   const du = spawnSync('du', ['-sb', packageDir], { encoding: 'utf8' });
   const folderMb = Number(du.stdout.split('\t')[0]) / 1e6;
