@@ -254,14 +254,16 @@ int run_program() {
   const Locations& loc = locations();
 
   // Libraries loaded on first use must be there before anything starts (see late_libraries.h).
+  // A development run finds them on the search path instead, so only an installed copy is checked.
   on_late_library_failure([](const std::string& message) {
     say(kBang);
     say("  BLAD: " + message);
     say(kBang);
     show_fatal_error(message);
   });
-  if (std::optional<std::string> missing =
-          first_missing_library(loc.HERE, late_libraries(), file_exists)) {
+  std::optional<std::string> missing;
+  if (loc.packaged) missing = first_missing_library(loc.HERE, late_libraries(), file_exists);
+  if (missing) {
     const std::string message = "Brakuje pliku " + *missing + " w folderze programu:\n" +
                                 loc.HERE +
                                 "\n\nRozpakuj ponownie cale archiwum Pellora do jednego folderu.";
