@@ -19,6 +19,12 @@ pkg_check_modules(ZLIB_PC REQUIRED IMPORTED_TARGET zlib)
 if(WIN32)
   # GNU libiconv for the page reader's charsets (the C library has iconv on Linux).
   pkg_check_modules(ICONV REQUIRED IMPORTED_TARGET iconv)
+  # The cross-build loads its mail libraries on first use; a native build (no prefix of ours)
+  # imports them as usual.
+  if(PELLORA_WIN_PREFIX)
+    include(${CMAKE_CURRENT_LIST_DIR}/win32_delay_load.cmake)
+    pellora_delay_import_libs(PELLORA_DELAY_IMPORT_LIBS)
+  endif()
 else()
   # Random bytes and the AES key file on Linux; Windows uses its own system calls instead.
   find_package(OpenSSL REQUIRED)
@@ -50,6 +56,13 @@ function(pellora_use_dependencies target)
   target_include_directories(${target} SYSTEM PUBLIC ${PELLORA_DUCKDB_DIR})
   # libcurl: headers only; the library is opened on first use (src/core/curl_on_demand.cpp).
   target_include_directories(${target} SYSTEM PUBLIC ${CURL_INCLUDE_DIRS})
+  if(WIN32)
+    # Ahead of the ordinary import libraries, so that their functions resolve to the delayed
+    # imports (cmake/win32_delay_load.cmake); the start checks that the late DLLs are there.
+    target_link_libraries(${target} PUBLIC ${PELLORA_DELAY_IMPORT_LIBS})
+    list(JOIN PELLORA_LATE_DLLS "," late_dlls)
+    target_compile_definitions(${target} PRIVATE "PELLORA_LATE_DLLS=\"${late_dlls}\"")
+  endif()
   target_link_libraries(${target} PUBLIC
     PkgConfig::SQLITE3 PkgConfig::GLIB PkgConfig::GMIME
     PkgConfig::PCRE2 PkgConfig::PUGIXML PkgConfig::UTF8PROC PkgConfig::ZLIB_PC
@@ -57,7 +70,7 @@ function(pellora_use_dependencies target)
   if(NOT WIN32)
     target_link_libraries(${target} PUBLIC OpenSSL::SSL OpenSSL::Crypto)
   else()
-    target_link_libraries(${target} PUBLIC PkgConfig::ICONV crypt32 ws2_32 dnsapi bcrypt user32 shell32)
+    target_link_libraries(${target} PUBLIC PkgConfig::ICONV ws2_32 bcrypt crypt32 dnsapi user32 shell32)
     # The curl functions are our own forwarders, not imports from the library's DLL.
     target_compile_definitions(${target} PUBLIC CURL_STATICLIB)
   endif()

@@ -1,7 +1,7 @@
 // The Windows build under Wine against the Linux build, in the same run: time from exec to the
 // first 200 of /api/about with an existing database (median of N), and the size of the package.
 // Wine's own server is kept running between starts, as Windows' own services are always running;
-// the first start of the prefix (its server booting) is reported on its own row.
+// the first start of the prefix (Wine's services booting) is reported on its own row.
 import { spawn, spawnSync } from 'node:child_process';
 import { cpSync, existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -75,12 +75,15 @@ try {
   spawnSync('wineserver', ['--wait'], { env: wineEnv });
   const winDir = join(work, 'Pellora');
   cpSync(packageDir, winDir, { recursive: true });
-  // The first start boots Wine's server and creates the database: counted apart.
-  const coldWine = await wineStart(winDir);
-  // Keep Wine's server up between starts (it would otherwise stop a few seconds after the last
-  // program ended).
+  // Wine's server is started first and kept up between starts (it would otherwise stop a few
+  // seconds after the last program ended, or, with Wine's own services, between two starts). A
+  // second server cannot start while one runs for the prefix, so this comes before any program.
   const keeper = spawn('wineserver', ['--persistent', '--foreground'], { env: wineEnv, stdio: 'ignore' });
+  let keeperExit = null;
+  keeper.once('exit', (code, signal) => (keeperExit = { code, signal }));
   try {
+    // The first start boots the prefix (Wine's services) and creates the database: counted apart.
+    const coldWine = await wineStart(winDir);
     const folder = makeInstallFolder();
     await linuxStart(folder);  // creates the database
     const linux = [];
@@ -90,13 +93,15 @@ try {
       wine.push(await wineStart(winDir));
     }
     const l = median(linux), w = median(wine);
+    if (keeperExit) throw new Error(`Wine's server was not kept running: ${JSON.stringify(keeperExit)}`);
     rows.push({ figure: `start-up under Wine vs Linux: exec to first 200, existing database (ms, median of ${RUNS})`,
       ours: +w.toFixed(1), baseline: +l.toFixed(1), ratio: +(w / l).toFixed(2), goal: 'ratio <= 3' });
-    rows.push({ figure: 'start-up under Wine, first start of the prefix (Wine server booting, new database) (ms)',
+    rows.push({ figure: 'start-up under Wine, first start of the prefix (Wine services booting, new database) (ms)',
       ours: +coldWine.toFixed(1), baseline: +l.toFixed(1), ratio: +(coldWine / l).toFixed(2), goal: '' });
   } finally {
-    keeper.kill('SIGKILL');
+    // The server ends Wine's services of the prefix as it goes; killed first, it would leave them.
     spawnSync('wineserver', ['--kill'], { env: wineEnv });
+    keeper.kill('SIGKILL');
   }
   const du = spawnSync('du', ['-sb', packageDir], { encoding: 'utf8' });
   const folderMb = Number(du.stdout.split('\t')[0]) / 1e6;

@@ -529,8 +529,17 @@ struct HttpServer::Impl {
   }
 
   bool serve() {
+    // One worker at once, the others from a thread of their own: starting a thread costs a
+    // millisecond or two under Wine, and the first request should not wait for all of them.
     std::vector<std::thread> workers;
-    for (int i = 0; i < kWorkers; ++i) workers.emplace_back([this] { work(); });
+    workers.emplace_back([this] { work(); });
+    std::thread more_workers([this, &workers] {
+      try {
+        for (int i = 1; i < kWorkers; ++i) workers.emplace_back([this] { work(); });
+      } catch (...) {
+        // The system refused a thread: the workers already running serve on.
+      }
+    });
     bool ok = true;
     std::vector<PollEntry> entries;
     std::vector<uint64_t> ids;
@@ -589,6 +598,7 @@ struct HttpServer::Impl {
       jobs.clear();
     }
     jobs_ready.notify_all();
+    more_workers.join();  // the list of workers is complete only then
     for (std::thread& t : workers) t.join();
     // Sockets the workers closed themselves are not closed again.
     for (const Done& d : done)

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,7 @@
 #include "campaign/pipeline.h"
 #include "campaign/scheduler.h"
 #include "core/disk_log.h"
+#include "core/late_libraries.h"
 #include "core/paths.h"
 #include "desktop/window.h"
 #include "storage/backups.h"
@@ -250,6 +252,30 @@ int run_program() {
   block_stop_signals();
   start_signal_thread();
   const Locations& loc = locations();
+
+  // Libraries loaded on first use must be there before anything starts (see late_libraries.h).
+  // A development run finds them on the search path instead, so only an installed copy is checked.
+  on_late_library_failure([](const std::string& message) {
+    say(kBang);
+    say("  BLAD: " + message);
+    say(kBang);
+    show_fatal_error(message);
+  });
+  std::optional<std::string> missing;
+  if (loc.packaged) missing = first_missing_library(loc.HERE, late_libraries(), file_exists);
+  if (missing) {
+    const std::string message = "Brakuje pliku " + *missing + " w folderze programu:\n" +
+                                loc.HERE +
+                                "\n\nRozpakuj ponownie cale archiwum Pellora do jednego folderu.";
+    show_fatal_error(message);
+    say(kBang);
+    say("  BLAD: brakuje pliku " + *missing + " w folderze programu:");
+    say("  " + loc.HERE);
+    say("  Rozpakuj ponownie cale archiwum Pellora do jednego folderu.");
+    say(kBang);
+    wait_for_enter(3);
+    return 3;
+  }
 
   try {
     init_db([] { backup_db("przed-migracja", true); });

@@ -14,6 +14,13 @@ bool is_ascii_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+// Bytes of the well-formed UTF-8 character whose first byte is `lead`. Computed here rather than
+// with GLib's g_utf8_next_char, which reads a table exported by GLib's DLL: a table cannot be
+// reached through a delayed import, and the Windows build loads GLib on first use.
+size_t utf8_char_bytes(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
 // Length of a Unicode white-space character at the start/end of s, 0 if none.
 size_t uspace_prefix(std::string_view s) {
   if (s.empty()) return 0;
@@ -24,7 +31,7 @@ size_t uspace_prefix(std::string_view s) {
   gunichar c = g_utf8_get_char_validated(p, end - p);
   if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return 0;
   if (!g_unichar_isspace(c)) return 0;
-  return static_cast<size_t>(g_utf8_next_char(p) - p);
+  return utf8_char_bytes(static_cast<unsigned char>(*p));
 }
 
 size_t uspace_suffix(std::string_view s) {

@@ -124,3 +124,20 @@ test('the packaged program starts, guards its key, and a second copy is told the
   assert.equal(still.status, 200);
   await still.arrayBuffer();
 });
+
+test('a copy missing one of the libraries it loads later says which file is missing and starts nothing', async () => {
+  // GMime is loaded only when mail is first read or written; without this check its absence
+  // would surface only then. Its dependency GIO stands for the libraries it brings in turn.
+  for (const dll of ['libgmime-3.0-0.dll', 'libgio-2.0-0.dll']) {
+    const dir = join(userDir, `Pellora-bez-${dll}`);
+    rmSync(dir, { recursive: true, force: true });
+    cpSync(packageDir, dir, { recursive: true });
+    rmSync(join(dir, dll));
+    const run = start(join(dir, 'pellora.exe'), elsewhere);
+    const exit = await waitFor(() => run.exit, { what: `the copy without ${dll} to end` });
+    assert.equal(exit.code, 3, `${dll}: ${run.stdout}${run.stderr}`);
+    assert.ok(run.stdout.includes(`  BLAD: brakuje pliku ${dll} w folderze programu:`), `${dll}: ${run.stdout}`);
+    assert.ok(!existsSync(join(dir, 'pellora.db')), `${dll}: no database was made`);
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
