@@ -100,7 +100,12 @@ describe('the Markets view', () => {
       await waitFor(async () => (await names()).DE === c.DE, { what: `the ${c.lang} names` });
       assert.deepEqual(await names(), { DE: c.DE, JP: c.JP }, c.lang);
       assert.equal(await rows().count(), 53);
+      // The rules exist in Polish and English only: other languages are told so, once.
+      const note = page.locator('#markets-rules-language');
+      if (c.lang === 'pl') assert.equal(await note.count(), 0, 'no note in Polish');
+      else await note.getByText(texts(c.lang).markets_rules_english, { exact: true }).waitFor();
     }
+    assert.equal(await page.locator('#markets-rules-language').count(), 0, 'no note after Polish');
     // In Polish the program's own texts follow: its disclaimer is the Polish one.
     const polish = (await api(run, 'GET', '/api/rules-info')).json.disclaimer;
     assert.match(polish, /^Pozycje dla 53 rynkow/);

@@ -297,6 +297,12 @@ export function MarketsTab() {
   return (
     <section class="markets">
       <h1>{t('markets_title')}</h1>
+      {/* The rules are written in Polish and English only; other languages are told once. */}
+      {lang !== 'pl' && lang !== 'en' && (
+        <p class="hint" id="markets-rules-language">
+          {t('markets_rules_english')}
+        </p>
+      )}
       {rules.kind === 'ok' && <RulesBox info={rules.data} />}
       {rules.kind === 'failed' && (
         <p class="error" role="alert">
