@@ -45,6 +45,36 @@ Reply Reply::json_reply(const json& value, int status) {
   return r;
 }
 
+BodyWriter::BodyWriter(Sink sink, size_t chunk) : sink_(std::move(sink)), chunk_(chunk) {
+  buffer_.reserve(chunk_ + chunk_ / 4);
+}
+
+void BodyWriter::flush() {
+  if (buffer_.empty()) return;
+  started_ = true;
+  if (!sink_(buffer_)) throw StreamAborted();
+  buffer_.clear();
+}
+
+std::string Reply::collect() const {
+  if (!stream) return body;
+  std::string all;
+  BodyWriter w([&all](std::string_view piece) {
+    all.append(piece);
+    return true;
+  });
+  stream(w);
+  all += w.take_rest();
+  return all;
+}
+
+Reply Reply::streamed(const std::string& type, BodyProducer producer) {
+  Reply r;
+  r.content_type = type;
+  r.stream = std::move(producer);
+  return r;
+}
+
 Reply Reply::ok(const json& extra) {
   json j = json::object();
   if (extra.is_object()) j.update(extra);

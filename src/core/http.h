@@ -39,6 +39,54 @@ struct Request {
   long long path_id(size_t i) const;
 };
 
+// Where a streamed reply's body goes. Pieces are gathered into a buffer and handed to the sink
+// whenever it holds `chunk` bytes or more, so a producer may append a few bytes at a time. When
+// the sink reports that the client has gone, write() and flush() throw StreamAborted: the
+// producer's loop ends there and its statements and connections close on the way out.
+class BodyWriter {
+ public:
+  using Sink = std::function<bool(std::string_view)>;
+  static constexpr size_t kDefaultChunk = 64 * 1024;
+  explicit BodyWriter(Sink sink, size_t chunk = kDefaultChunk);
+
+  void write(std::string_view piece) {
+    buffer_.append(piece);
+    if (buffer_.size() >= chunk_) flush();
+  }
+  void write(char c) {
+    buffer_.push_back(c);
+    if (buffer_.size() >= chunk_) flush();
+  }
+  // The buffer itself, for producers that append in place; call written() after appending.
+  std::string& buffer() { return buffer_; }
+  void written() {
+    if (buffer_.size() >= chunk_) flush();
+  }
+  // Hands what is buffered to the sink (nothing happens when the buffer is empty).
+  void flush();
+  // What is buffered and not yet handed on; moved out, leaving the buffer empty.
+  std::string take_rest() { return std::move(buffer_); }
+  // Whether any piece has been handed to the sink so far.
+  bool started() const { return started_; }
+
+ private:
+  Sink sink_;
+  size_t chunk_;
+  std::string buffer_;
+  bool started_ = false;
+};
+
+// Thrown by BodyWriter when the client stopped reading or closed the connection.
+struct StreamAborted : std::runtime_error {
+  StreamAborted() : std::runtime_error("the client went away during the reply") {}
+};
+
+// Writes a streamed body into the writer. Runs on an HTTP worker after the handler returned, so
+// it must own (capture by value) everything it reads. An exception before the first piece
+// reached the client becomes an ordinary error reply; after it, the connection is closed so
+// the client sees an incomplete reply rather than a wrong one.
+using BodyProducer = std::function<void(BodyWriter&)>;
+
 struct Reply {
   int status = 200;
   std::string content_type = "application/json";
@@ -47,6 +95,13 @@ struct Reply {
   // When non-empty the adapter answers with this file's content instead of `body`
   // (404 when it cannot be read).
   std::string file_path;
+  // When set, the body is written by this producer as it reads its data (large downloads) and
+  // `body` is not used; the bytes are the same as if they had been put in `body`.
+  BodyProducer stream;
+
+  // The whole body: `body`, or everything the producer writes, gathered into one string.
+  // For tests and small replies; the HTTP adapter sends streams piece by piece.
+  std::string collect() const;
 
   // A JSON reply; objects are written with sorted keys.
   static Reply json_reply(const json& value, int status = 200);
@@ -57,6 +112,8 @@ struct Reply {
   static Reply text(const std::string& body, int status = 200,
                     const std::string& type = "text/plain; charset=utf-8");
   static Reply html(const std::string& body, int status = 200);
+  // A 200 reply of the given type whose body the producer writes.
+  static Reply streamed(const std::string& type, BodyProducer producer);
 };
 
 using Handler = std::function<Reply(const Request&)>;

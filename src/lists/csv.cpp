@@ -154,14 +154,23 @@ char detect_delimiter(std::string_view text) {
   return semicolons > commas ? ';' : ',';
 }
 
-std::string csv_field(const std::string& value, char delim) {
-  if (value.find_first_of(std::string("\"\r\n") + delim) == std::string::npos) return value;
-  std::string out = "\"";
+void append_csv_field(std::string& out, std::string_view value, char delim) {
+  const char specials[] = {'"', '\r', '\n', delim};
+  if (value.find_first_of(std::string_view(specials, sizeof specials)) == std::string_view::npos) {
+    out += value;
+    return;
+  }
+  out += '"';
   for (char c : value) {
     if (c == '"') out += '"';
     out += c;
   }
   out += '"';
+}
+
+std::string csv_field(const std::string& value, char delim) {
+  std::string out;
+  append_csv_field(out, value, delim);
   return out;
 }
 

@@ -42,6 +42,8 @@ char detect_delimiter(std::string_view text);
 
 // One field quoted only when it holds the delimiter, a double quote or a line break.
 std::string csv_field(const std::string& value, char delimiter);
+// The same field appended to `out`.
+void append_csv_field(std::string& out, std::string_view value, char delimiter);
 // A record of fields joined by the delimiter and ended by CR LF.
 std::string csv_record(const std::vector<std::string>& fields, char delimiter);
 
