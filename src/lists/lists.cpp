@@ -3,6 +3,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <unordered_set>
 
@@ -151,6 +152,7 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     result.added = conn.changes();
     maker.join();
     if (failure) std::rethrow_exception(failure);
+    if (stream.reread()) throw std::logic_error("the import read its rows twice");
     // Nothing to keep: the transaction rolls back, the list row with it.
     if (valid == 0) return Reply::error(err("no_valid_addr"));
     tx.commit();

@@ -161,7 +161,16 @@ bool RowStream::has_row(size_t r) {
   cv_.wait(lock, [&] { return r < ready_ || done_; });
   if (r >= ready_) return false;
   // Every chunk but the last holds chunk_rows_ rows.
-  const std::vector<std::string_view>& chunk = chunks_[r / chunk_rows_];
+  const size_t k = r / chunk_rows_;
+  if (k < released_) {
+    // Passed chunks are gone: a reader that starts over would miss rows, so it is told.
+    reread_ = true;
+    return false;
+  }
+  // The reader has moved past every chunk before this one: their cells go now, so that a large
+  // import holds only the rows SQLite has yet to read.
+  for (; released_ < k; ++released_) std::vector<std::string_view>().swap(chunks_[released_]);
+  const std::vector<std::string_view>& chunk = chunks_[k];
   current_ = &chunk;
   current_first_ = r - r % chunk_rows_;
   current_rows_ = chunk.size() / width_;
