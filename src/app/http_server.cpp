@@ -538,10 +538,12 @@ struct HttpServer::Impl {
       return;
     }
     if (c.state == Conn::State::Body && c.in.size() >= c.head_size + c.body_size) {
-      c.request.body = c.in.substr(c.head_size, static_cast<size_t>(c.body_size));
       c.consumed_all = c.in.size() == c.head_size + c.body_size;
-      c.in.clear();
-      c.in.shrink_to_fit();
+      // The body is moved rather than copied out: an upload of a hundred megabytes is held once.
+      c.in.erase(0, c.head_size);
+      c.in.resize(static_cast<size_t>(c.body_size));
+      c.request.body = std::move(c.in);
+      c.in = std::string();
       c.state = Conn::State::Work;
       Job job;
       job.id = id;
@@ -575,6 +577,9 @@ struct HttpServer::Impl {
     }
     c.state = Conn::State::Body;
     c.deadline += std::chrono::seconds(c.body_size / kBodyBytesPerExtraSecond);
+    // The guards have checked the declared length against the limit: room for all of it at
+    // once, so that the buffer is not copied over and over as it grows.
+    c.in.reserve(c.head_size + static_cast<size_t>(c.body_size));
     if (c.expect_continue && c.in.size() < c.head_size + c.body_size) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       // The socket's buffer is empty at this point; a short write means a broken connection.

@@ -159,13 +159,22 @@ json parse_body(const std::string& body) {
 }
 }  // namespace
 
-json json_body(const Request& req) {
-  if (req.body.empty()) return json::object();
-  json j = parse_body(req.body);
+namespace {
+json strict_body(const std::string& text) {
+  if (text.empty()) return json::object();
+  json j = parse_body(text);
   if (j.is_discarded()) throw HttpError(Reply::error("The request body is not valid JSON.", 400));
   if (j.is_null()) return json::object();
   if (!j.is_object()) throw HttpError(Reply::error("The request body must be a JSON object.", 400));
   return j;
+}
+}  // namespace
+
+json json_body(const Request& req) { return strict_body(req.body); }
+
+json take_json_body(const Request& req) {
+  std::string raw = req.take_body();
+  return strict_body(raw);
 }
 
 json json_body_lenient(const Request& req) {

@@ -23,12 +23,16 @@ struct CaseInsensitiveLess {
 struct Request {
   std::string method;  // upper case: GET, HEAD, POST, DELETE, ...
   std::string path;    // without the query string
-  std::string body;
+  // Mutable only so that take_body() can move a large upload out (see there).
+  mutable std::string body;
   std::string remote_addr;
   std::map<std::string, std::string> query;  // first value of each query parameter
   std::map<std::string, std::string, CaseInsensitiveLess> headers;
   std::vector<std::string> path_params;  // the {lid}, {acc_id}, {sid} segments in order
 
+  // Moves the body out, leaving it empty: for a handler of large uploads that would otherwise
+  // hold the raw text beside what it makes of it. Only the request's own handler calls it.
+  std::string take_body() const { return std::move(body); }
   // Header value, or "" when absent.
   std::string header(const std::string& name) const;
   // Query parameter, or "" when absent.
@@ -147,6 +151,9 @@ bool json_depth_within(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 // deeper than MAX_JSON_DEPTH, ends the request with status 400 and a plain error; a JSON null
 // (or an empty body) gives an empty object.
 json json_body(const Request& req);
+// The same, taking the body out of the request (Request::take_body) and letting the raw text go
+// before it returns, so that a large upload is not held twice.
+json take_json_body(const Request& req);
 // Lenient variant: a missing or unreadable body, or one that is not an object, counts as {}.
 // A body nested too deeply is refused all the same (HttpError with status 400).
 json json_body_lenient(const Request& req);

@@ -45,7 +45,9 @@ void update_list(std::string_view sql, const Args&... args) {
 }  // namespace
 
 Reply api_list_create(const Request& req) {
-  json body = json_body(req);
+  // The upload is taken out of the request: a million-row file would otherwise be held as the
+  // raw body, its parsed form and the CSV text all at once.
+  json body = take_json_body(req);
   std::string market = text_of(body, "market");
   if (market.empty()) market = "GB";
   // The CSV is by far the largest part of the body: moved out rather than copied, and the
