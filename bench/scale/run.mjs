@@ -139,8 +139,13 @@ try {
     idleStates.push(nowMs() - s0);
   }
   let done = false;
+  const bodyBytes = Buffer.byteLength(JSON.stringify({ name: 'bench import', market: 'PL', source: 'bench', csv }));
+  const importIdle = rssKb(pid);
+  let importPeak = importIdle;
+  const sampler = setInterval(() => { importPeak = Math.max(importPeak, rssKb(pid)); }, 5);
+  const i0 = nowMs();
   const importing = api(run, 'POST', '/api/lists', { name: 'bench import', market: 'PL', source: 'bench', csv })
-    .finally(() => { done = true; });
+    .finally(() => { done = true; clearInterval(sampler); });
   const states = [];
   while (!done) {
     const s0 = nowMs();
@@ -149,7 +154,14 @@ try {
     states.push(nowMs() - s0);
   }
   const imported = await importing;
+  const importMs = nowMs() - i0;
   if (imported.status !== 200 || imported.json.added !== ROWS) throw new Error(`import: ${imported.text.slice(0, 300)}`);
+  const importAfter = rssKb(pid);
+  rows.push({ figure: `POST /api/lists ${ROWS} rows, body ${(bodyBytes / 1e6).toFixed(1)} MB: peak RSS above idle, x body / after, above idle (MB; idle ${mb(importIdle)})`,
+    ours: `${mb(importPeak - importIdle)} (${((importPeak - importIdle) * 1024 / bodyBytes).toFixed(2)}x) / ${mb(importAfter - importIdle)}`,
+    baseline: '', ratio: '', goal: '<= 2.5x / <= 16' });
+  rows.push({ figure: `POST /api/lists ${ROWS} rows while /api/state is polled (ms)`, ours: +importMs.toFixed(0),
+    baseline: '', ratio: '', goal: '' });
   rows.push({ figure: `GET /api/state during a ${ROWS}-row import: p50 / p99 / max of ${states.length} polls (ms)`,
     ours: `${percentile(states, 50).toFixed(1)} / ${percentile(states, 99).toFixed(1)} / ${Math.max(...states).toFixed(1)}`,
     baseline: `idle p99 ${percentile(idleStates, 99).toFixed(1)}`, ratio: '', goal: 'p99 < 50' });
