@@ -5,7 +5,7 @@ namespace pellora {
 namespace {
 
 // The reader itself. It hands each field to sink.field(value, temporary) and each row's end to
-// sink.row_end(). A field that is one plain slice of the text is a view into it; one that is
+// sink.row_end(), which returns false to stop reading. A field that is one plain slice of the text is a view into it; one that is
 // put together from several pieces (doubled quotes, text after a closing quote) is a view
 // into a buffer that the next field reuses, marked temporary.
 template <class Sink>
@@ -37,10 +37,11 @@ void scan_csv(std::string_view text, char delim, Sink& sink) {
     in_scratch = false;
     field_len = 0;
   };
+  bool stop = false;
   auto end_row = [&] {
     if (field_started) {
       end_field();
-      sink.row_end();
+      if (!sink.row_end()) stop = true;
     }
     in_scratch = false;
     field_len = 0;
@@ -75,6 +76,7 @@ void scan_csv(std::string_view text, char delim, Sink& sink) {
     } else if (c == '\n' || c == '\r') {
       if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
       end_row();
+      if (stop) return;
     } else {
       // Take the plain run up to the next special character at once.
       // The current character is literal whatever it is (a quote inside an unquoted field).
@@ -92,9 +94,10 @@ struct RowsSink {
   std::vector<CsvRow> rows;
   CsvRow row;
   void field(std::string_view v, bool) { row.emplace_back(v); }
-  void row_end() {
+  bool row_end() {
     rows.push_back(std::move(row));
     row.clear();
+    return true;
   }
 };
 
@@ -117,12 +120,35 @@ CsvTable read_csv_table(std::string_view text, char delim) {
       }
       t.fields_.push_back(temporary ? std::string_view(t.unquoted.emplace_back(v)) : v);
     }
-    void row_end() { row_open = false; }
+    bool row_end() {
+      row_open = false;
+      return true;
+    }
   };
   CsvTable table;
   TableSink sink{table};
   scan_csv(text, delim, sink);
   return table;
+}
+
+void each_csv_row(std::string_view text, char delim,
+                  const std::function<bool(const std::vector<std::string_view>&)>& on_row) {
+  struct EachSink {
+    const std::function<bool(const std::vector<std::string_view>&)>& on_row;
+    std::vector<std::string_view> row;
+    std::deque<std::string> unquoted;  // this row's fields that are not plain slices
+    void field(std::string_view v, bool temporary) {
+      row.push_back(temporary ? std::string_view(unquoted.emplace_back(v)) : v);
+    }
+    bool row_end() {
+      bool more = on_row(row);
+      row.clear();
+      unquoted.clear();
+      return more;
+    }
+  };
+  EachSink sink{on_row, {}, {}};
+  scan_csv(text, delim, sink);
 }
 
 char detect_delimiter(std::string_view text) {
