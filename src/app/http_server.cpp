@@ -232,7 +232,8 @@ struct HttpServer::Impl {
                     e.what());
         d.read_body = false;
         d.failed = d.streamed;
-        d.bytes = d.failed ? std::string() : write_reply(unexpected(job.request, e.what()), head_only);
+        d.bytes =
+            d.failed ? std::string() : write_reply(unexpected(job.request, e.what()), head_only);
       }
       // Most replies fit in the socket's buffer: sent from here, they need no further turn of
       // the reading thread. The reading thread leaves the socket alone until this job is done.

@@ -1,5 +1,4 @@
 #include "core/memory.h"
-
 #include "core/windows_headers.h"
 
 namespace pellora {

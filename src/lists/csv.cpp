@@ -5,9 +5,9 @@ namespace pellora {
 namespace {
 
 // The reader itself. It hands each field to sink.field(value, temporary) and each row's end to
-// sink.row_end(), which returns false to stop reading. A field that is one plain slice of the text is a view into it; one that is
-// put together from several pieces (doubled quotes, text after a closing quote) is a view
-// into a buffer that the next field reuses, marked temporary.
+// sink.row_end(), which returns false to stop reading. A field that is one plain slice of the text
+// is a view into it; one that is put together from several pieces (doubled quotes, text after a
+// closing quote) is a view into a buffer that the next field reuses, marked temporary.
 template <class Sink>
 void scan_csv(std::string_view text, char delim, Sink& sink) {
   std::string scratch;

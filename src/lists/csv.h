@@ -29,11 +29,11 @@ class CsvTable {
  private:
   friend CsvTable read_csv_table(std::string_view text, char delimiter);
 
-// The same rows one at a time, none kept: `on_row` sees each row's fields and returns false to
-// stop. Fields that are plain slices point into the text; the others (unquoted) are valid only
-// during the call.
-void each_csv_row(std::string_view text, char delimiter,
-                  const std::function<bool(const std::vector<std::string_view>&)>& on_row);
+  // The same rows one at a time, none kept: `on_row` sees each row's fields and returns false to
+  // stop. Fields that are plain slices point into the text; the others (unquoted) are valid only
+  // during the call.
+  void each_csv_row(std::string_view text, char delimiter,
+                    const std::function<bool(const std::vector<std::string_view>&)>& on_row);
   size_t end_of(size_t row) const {
     return row + 1 < starts_.size() ? starts_[row + 1] : fields_.size();
   }

@@ -104,14 +104,12 @@ void write_report_csv(const std::string& from, const std::string& to, BodyWriter
   Db conn = db();
   Stmt st = conn.prepare(sql);
   st.bind_all(from, to);
-  write_csv_rows(st,
-                 {false, true, true, false, true, true, true, true, false, false, false, false},
+  write_csv_rows(st, {false, true, true, false, true, true, true, true, false, false, false, false},
                  ';', w);
 }
 
 std::string export_list_csv(long long list_id) {
-  return Reply::streamed("", [list_id](BodyWriter& w) { write_export_csv(list_id, w); })
-      .collect();
+  return Reply::streamed("", [list_id](BodyWriter& w) { write_export_csv(list_id, w); }).collect();
 }
 
 std::string report_csv(const std::string& from, const std::string& to) {

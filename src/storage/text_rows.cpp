@@ -65,8 +65,8 @@ int x_close(sqlite3_vtab_cursor* base) {
 
 int x_filter(sqlite3_vtab_cursor* base, int, const char*, int argc, sqlite3_value** argv) {
   auto* cur = reinterpret_cast<Cursor*>(base);
-  cur->rows = argc > 0 ? static_cast<RowStream*>(sqlite3_value_pointer(argv[0], kPointerType))
-                       : nullptr;
+  cur->rows =
+      argc > 0 ? static_cast<RowStream*>(sqlite3_value_pointer(argv[0], kPointerType)) : nullptr;
   cur->row = 0;
   return SQLITE_OK;
 }

@@ -9,10 +9,10 @@
 
 #include "core/http.h"
 #include "harness/temp_dir.h"
+#include "harness/test_env.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
-#include "harness/test_env.h"
 
 namespace pellora::test {
 

@@ -132,8 +132,8 @@ TEST_F(StreamTest, BodiesOfManyPiecesArriveWholeAndInOrderAndSmallOnesKeepTheirL
     EXPECT_EQ(r->has_header("Content-Length"), !c.chunked);
     EXPECT_EQ(r->get_header_value("Transfer-Encoding"), c.chunked ? "chunked" : "");
     // HEAD gives the length the body has, and no body.
-    std::string head = test::raw_exchange(server_.port(),
-                                          request("HEAD", "/lines" + std::to_string(c.lines)));
+    std::string head =
+        test::raw_exchange(server_.port(), request("HEAD", "/lines" + std::to_string(c.lines)));
     EXPECT_NE(head.find("Content-Length: " + std::to_string(lines(c.lines).size()) + "\r\n"),
               std::string::npos)
         << head;
@@ -208,8 +208,8 @@ TEST_F(StreamTest, ClientsThatLeaveMidwayFreeTheirWorkers) {
       << "producers still running: " << progress->running.load();
   EXPECT_EQ(progress->running.load(), 0);
   // Nowhere near the whole body was made for any of them.
-  EXPECT_LT(progress->produced.load(), static_cast<unsigned long long>(kClients) *
-                                           lines(n).size() / 4);
+  EXPECT_LT(progress->produced.load(),
+            static_cast<unsigned long long>(kClients) * lines(n).size() / 4);
   auto fine = client_->Get("/fine");
   ASSERT_TRUE(fine);
   EXPECT_EQ(fine->body, lines(10));

@@ -69,8 +69,9 @@ std::string sent_tree(Db& conn, const std::string& q) {
       "FROM sent s LEFT JOIN contacts c ON c.id = s.contact_id";
   std::vector<json> rows =
       q.empty() ? conn.query(sql + " ORDER BY s.id")
-                : conn.query(sql + " WHERE fold_contains(?1, s.email, s.company, s.subject, s.body)"
-                                   " ORDER BY s.id",
+                : conn.query(sql +
+                                 " WHERE fold_contains(?1, s.email, s.company, s.subject, s.body)"
+                                 " ORDER BY s.id",
                              q);
   long long all = conn.scalar("SELECT COUNT(*) FROM sent");
   json list = json::array();
@@ -126,11 +127,20 @@ class HistoryStreamTest : public test::DbTest {
     const std::vector<std::string> texts(all_texts.begin(), all_texts.end() - 1);
     auto pick = [&](Stmt& st, int idx) {
       switch (rng() % 8) {
-        case 0: st.bind(idx, DbNull{}); break;
-        case 1: st.bind_blob(idx, texts[rng() % texts.size()]); break;
-        case 2: st.bind(idx, static_cast<long long>(rng()) * 4294967311LL - 9000000000LL); break;
-        case 3: st.bind(idx, std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40)); break;
-        default: st.bind(idx, texts[rng() % texts.size()]);
+        case 0:
+          st.bind(idx, DbNull{});
+          break;
+        case 1:
+          st.bind_blob(idx, texts[rng() % texts.size()]);
+          break;
+        case 2:
+          st.bind(idx, static_cast<long long>(rng()) * 4294967311LL - 9000000000LL);
+          break;
+        case 3:
+          st.bind(idx, std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40));
+          break;
+        default:
+          st.bind(idx, texts[rng() % texts.size()]);
       }
     };
     Db conn = db();
@@ -157,7 +167,7 @@ class HistoryStreamTest : public test::DbTest {
       while (c.step()) {
       }
       s.reset();
-      s.bind(1, static_cast<long long>(i) * 3);  // ids with gaps
+      s.bind(1, static_cast<long long>(i) * 3);            // ids with gaps
       s.bind(2, static_cast<long long>(rng() % (n + 5)));  // some contacts are gone
       s.bind(3, static_cast<long long>(rng() % 3));
       for (int k = 4; k <= 10; ++k) {
@@ -193,8 +203,7 @@ TEST(RowWriter, WritesEachValueKindAsTheJsonTreeDumpsIt) {
       [&](int i) { st.bind(i, 5e-324); },
       [&](int i) { st.bind_blob(i, std::string("\x00\xFF\x80", 3)); },
   };
-  for (const std::string& t : awkward_texts())
-    values.push_back([&st, t](int i) { st.bind(i, t); });
+  for (const std::string& t : awkward_texts()) values.push_back([&st, t](int i) { st.bind(i, t); });
   for (size_t v = 0; v < values.size(); ++v) {
     st.reset();
     for (int i = 1; i <= 7; ++i) values[(v + static_cast<size_t>(i) * 5) % values.size()](i);

@@ -156,7 +156,8 @@ TEST_F(ImportTest, RepeatsAreFoundInAnyCaseAcrossThousandsOfRowsAndEveryLineEnd)
   for (const char* eol : {"\n", "\r", "\r\n"}) {
     SCOPED_TRACE(static_cast<int>(eol[0]));
     std::string csv = std::string("email;firma") + eol;
-    for (int i = 0; i < 4000; ++i) csv += "osoba" + std::to_string(i) + "@firma.pl;F " + std::to_string(i) + eol;
+    for (int i = 0; i < 4000; ++i)
+      csv += "osoba" + std::to_string(i) + "@firma.pl;F " + std::to_string(i) + eol;
     // Every third address again, in capitals, with a quoted company that must be unquoted.
     for (int i = 0; i < 4000; i += 3)
       csv += "OSOBA" + std::to_string(i) + "@FIRMA.PL;\"Q \"\"x\"\"\"" + eol;

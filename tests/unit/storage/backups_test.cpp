@@ -382,7 +382,8 @@ TEST_F(BackupsTest, CopyGivesUpOnAnExclusiveLockAndSaysWhy) {
   EXPECT_FALSE(made.get().has_value());
   holder.reset();
   EXPECT_NE(disk_log().find("kopia zapasowa NIEUDANA: backup: database is locked"),
-            std::string::npos) << disk_log();
+            std::string::npos)
+      << disk_log();
   EXPECT_EQ(count_backups(), 0u);
   for (const auto& entry : fs::directory_iterator(locations().BACKUP_DIR))
     ADD_FAILURE() << "left behind: " << entry.path();
