@@ -93,7 +93,10 @@ try {
     { name: 'GET /api/sent (all)', path: '/api/sent', mode: '-json', sql: `${SENT_SQL} ORDER BY s.id`,
       ends: `"total":${ROWS}}` },
     { name: `GET /api/sent?q= matching ${matched}`, path: '/api/sent?q=%40firma1', mode: '-json',
-      sql: `${SENT_SQL} WHERE s.email LIKE '%@firma1%' ORDER BY s.id`, ends: `"total":${matched}}` },
+      // The tool's nearest query: ASCII lower() LIKE over the same four columns the search reads.
+      sql: `${SENT_SQL} WHERE lower(s.email) LIKE '%@firma1%' OR lower(s.company) LIKE '%@firma1%' ` +
+        `OR lower(s.subject) LIKE '%@firma1%' OR lower(s.body) LIKE '%@firma1%' ORDER BY s.id`,
+      ends: `"total":${matched}}` },
     { name: 'GET /api/report', path: '/api/report', mode: '-csv', sql: REPORT_SQL, ends: '\r\n' },
     { name: 'GET /api/export/1', path: '/api/export/1', mode: '-csv', sql: EXPORT_SQL, ends: '\r\n' },
   ];
