@@ -204,6 +204,7 @@ Reply api_quit(const Request&) {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     // The day's copy, if start-up's is still being made, is finished rather than cut off.
     finish_daily_backup();
+    close_db_file();
     log_to_disk("--- zamkniecie z interfejsu ---");
     drop_shortcut();
     std::fflush(stdout);

@@ -19,6 +19,7 @@
 #include "app/net_socket.h"
 #include "common/messages.h"
 #include "core/disk_log.h"
+#include "core/memory.h"
 #include "core/utf8_path.h"
 #include "storage/db.h"
 
@@ -133,6 +134,7 @@ struct Done {
   size_t sent = 0;         // of which the worker already sent this much
   bool failed = false;     // the connection broke while the worker sent
   bool closed = false;     // the worker sent everything and closed the socket itself
+  bool streamed = false;   // part of a streamed reply already went out
 };
 
 struct Conn {
@@ -219,17 +221,19 @@ struct HttpServer::Impl {
           } else if (job.content_length > 0) {
             d.read_body = true;
           } else {
-            d.bytes = write_reply(handle(job.request), head_only);
+            answer(job, d, handle(job.request), head_only);
           }
         } else {
-          d.bytes = write_reply(handle(job.request), head_only);
+          answer(job, d, handle(job.request), head_only);
         }
       } catch (const std::exception& e) {
         // Handler failures are answered inside handle(); this is the front's own last resort.
         log_to_disk("blad obslugi " + job.request.method + " " + job.request.path + ": " +
                     e.what());
         d.read_body = false;
-        d.bytes = write_reply(unexpected(job.request, e.what()), head_only);
+        d.failed = d.streamed;
+        d.bytes =
+            d.failed ? std::string() : write_reply(unexpected(job.request, e.what()), head_only);
       }
       // Most replies fit in the socket's buffer: sent from here, they need no further turn of
       // the reading thread. The reading thread leaves the socket alone until this job is done.
@@ -259,6 +263,100 @@ struct HttpServer::Impl {
       }
       if (!wake_pending.exchange(true)) waker.notify();
     }
+  }
+
+  // Puts the reply into `d`: ordinary replies as bytes for the sending below, streamed ones are
+  // sent from here as the producer writes them.
+  void answer(const Job& job, Done& d, Reply reply, bool head_only) {
+    if (!reply.stream) {
+      d.bytes = write_reply(reply, head_only);
+      return;
+    }
+    stream_reply(job, d, reply, head_only);
+  }
+
+  // Sends all of `data` on the worker, waiting for the socket when its buffer is full; false
+  // when the connection broke, the client read nothing for kWriteStall, or the server stops.
+  bool send_blocking(SocketHandle socket, std::string_view data) {
+    Clock::time_point stall = Clock::now() + kWriteStall;
+    size_t off = 0;
+    std::vector<PollEntry> entry(1);
+    while (off < data.size()) {
+      long n = net_send(socket, data.data() + off, data.size() - off);
+      if (n == kNetClosed) return false;
+      if (n != kNetWouldBlock) {
+        off += static_cast<size_t>(n);
+        stall = Clock::now() + kWriteStall;
+        continue;
+      }
+      Clock::time_point now = Clock::now();
+      if (now >= stall || stopping.load()) return false;
+      // Short waits, so that a stopping server is noticed while a client reads slowly.
+      long long left = std::chrono::duration_cast<milliseconds>(stall - now).count();
+      entry[0] = PollEntry{socket, false, true};
+      if (!net_poll(entry, static_cast<int>(std::min<long long>(left + 1, 250)))) return false;
+      if (entry[0].failed && !entry[0].writable) return false;
+    }
+    return true;
+  }
+
+  // A streamed reply. The head goes out with the first full piece, as chunked transfer; a body
+  // that stays smaller than one piece is sent as an ordinary reply with its length, so small
+  // replies look exactly as before. HEAD runs the producer only to count the bytes.
+  void stream_reply(const Job& job, Done& d, Reply& reply, bool head_only) {
+    unsigned long long counted = 0;
+    bool head_sent = false;
+    std::string frame;
+    BodyWriter writer([&](std::string_view piece) {
+      if (head_only) {
+        counted += piece.size();
+        return !stopping.load();
+      }
+      frame.clear();
+      if (!head_sent) frame = write_reply_head(reply, std::nullopt);
+      head_sent = true;
+      d.streamed = true;
+      append_chunk(frame, piece);
+      return send_blocking(job.socket, frame);
+    });
+    std::optional<Reply> failure;
+    try {
+      reply.stream(writer);
+    } catch (const StreamAborted&) {
+      d.failed = true;
+    } catch (const HttpError& e) {
+      failure = e.reply;
+    } catch (const DbError& e) {
+      log_to_disk("blad obslugi " + job.request.method + " " + job.request.path + ": " + e.what());
+      failure = is_busy(e) ? Reply::error(err("db_busy"), 503) : unexpected(job.request, e.what());
+    } catch (const std::exception& e) {
+      log_to_disk("blad obslugi " + job.request.method + " " + job.request.path + ": " + e.what());
+      failure = unexpected(job.request, e.what());
+    }
+    std::string rest = writer.take_rest();
+    reply.stream = nullptr;
+    if (d.failed || (failure && head_sent)) {
+      // Part of the reply is out: only closing the connection tells the client it is cut short.
+      d.failed = true;
+    } else if (failure) {
+      d.bytes = write_reply(*failure, head_only);
+    } else if (head_only) {
+      d.bytes = write_reply_head(reply, counted + rest.size());
+    } else if (!head_sent) {
+      reply.body = std::move(rest);
+      d.bytes = write_reply(reply, false);
+    } else {
+      frame.clear();
+      if (!rest.empty()) append_chunk(frame, rest);
+      append_chunk(frame, {});
+      if (!send_blocking(job.socket, frame)) d.failed = true;
+    }
+    frame.clear();
+    frame.shrink_to_fit();
+    rest.clear();
+    rest.shrink_to_fit();
+    // A large reply leaves this worker's heap with free pages the allocator would keep.
+    if (d.streamed || head_only) return_free_memory();
   }
 
   std::optional<Reply> guards(const Job& job) const {
@@ -441,10 +539,12 @@ struct HttpServer::Impl {
       return;
     }
     if (c.state == Conn::State::Body && c.in.size() >= c.head_size + c.body_size) {
-      c.request.body = c.in.substr(c.head_size, static_cast<size_t>(c.body_size));
       c.consumed_all = c.in.size() == c.head_size + c.body_size;
-      c.in.clear();
-      c.in.shrink_to_fit();
+      // The body is moved rather than copied out: an upload of a hundred megabytes is held once.
+      c.in.erase(0, c.head_size);
+      c.in.resize(static_cast<size_t>(c.body_size));
+      c.request.body = std::move(c.in);
+      c.in = std::string();
       c.state = Conn::State::Work;
       Job job;
       job.id = id;
@@ -478,6 +578,9 @@ struct HttpServer::Impl {
     }
     c.state = Conn::State::Body;
     c.deadline += std::chrono::seconds(c.body_size / kBodyBytesPerExtraSecond);
+    // The guards have checked the declared length against the limit: room for all of it at
+    // once, so that the buffer is not copied over and over as it grows.
+    c.in.reserve(c.head_size + static_cast<size_t>(c.body_size));
     if (c.expect_continue && c.in.size() < c.head_size + c.body_size) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       // The socket's buffer is empty at this point; a short write means a broken connection.

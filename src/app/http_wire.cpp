@@ -287,11 +287,35 @@ const char* status_phrase(int status) {
 }
 
 std::string write_reply(const Reply& reply, bool head_only) {
+  std::string out = write_reply_head(reply, reply.body.size());
+  if (!head_only) out += reply.body;
+  return out;
+}
+
+void append_chunk(std::string& out, std::string_view piece) {
+  static const char kHex[] = "0123456789abcdef";
+  char digits[2 * sizeof(size_t)];
+  size_t n = 0, size = piece.size();
+  do {
+    digits[n++] = kHex[size & 0xF];
+    size >>= 4;
+  } while (size);
+  while (n) out += digits[--n];
+  out += "\r\n";
+  out += piece;
+  out += "\r\n";
+}
+
+std::string write_reply_head(const Reply& reply, std::optional<unsigned long long> length) {
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + status_phrase(reply.status) +
                     "\r\nServer: Pellora\r\n";
   if (!reply.content_type.empty() && is_field_value(reply.content_type))
     out += "Content-Type: " + reply.content_type + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+  if (length)
+    out += "Content-Length: " + std::to_string(*length) + "\r\n";
+  else
+    out += "Transfer-Encoding: chunked\r\n";
+  out += "Connection: close\r\n";
   for (const auto& [name, value] : reply.headers) {
     // Fields this writer sets itself, and anything that could split the reply, stay out.
     if (!is_token(name) || !is_field_value(value)) continue;
@@ -302,7 +326,6 @@ std::string write_reply(const Reply& reply, bool head_only) {
     out += name + ": " + value + "\r\n";
   }
   out += "\r\n";
-  if (!head_only) out += reply.body;
   return out;
 }
 

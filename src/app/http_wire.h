@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,12 @@ bool split_target(std::string_view target, std::string& path,
 // reply's own header fields (a field with a line break or a malformed name is left out), then
 // the body unless `head_only`.
 std::string write_reply(const Reply& reply, bool head_only);
+// The head of a reply alone, ending with the empty line: with Content-Length `length`, or with
+// Transfer-Encoding: chunked when `length` is empty (the body then follows in chunks).
+std::string write_reply_head(const Reply& reply, std::optional<unsigned long long> length);
+// One chunk of a chunked body: size in hexadecimal, the bytes, line ends. Empty `piece` gives the
+// last chunk that ends the body.
+void append_chunk(std::string& out, std::string_view piece);
 
 // The usual reason phrase of a status code ("OK", "Not Found", ...).
 const char* status_phrase(int status);

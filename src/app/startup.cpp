@@ -202,8 +202,10 @@ void report_port_taken() {
   say(kBang);
 }
 
-void shutdown_steps(int status) {
+// `owner`: this copy held the port, so no other copy of the program is using the file.
+void shutdown_steps(int status, bool owner) {
   finish_daily_backup();
+  if (owner) close_db_file();
   drop_shortcut();
   log_to_disk("--- koniec pracy serwera ---");
   wait_for_enter(status);
@@ -349,7 +351,7 @@ int run_program() {
     say(std::string("  ") + e.what());
     say(kBang);
   }
-  shutdown_steps(status);
+  shutdown_steps(status, bound);
   return status;
 }
 

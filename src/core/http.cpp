@@ -45,6 +45,36 @@ Reply Reply::json_reply(const json& value, int status) {
   return r;
 }
 
+BodyWriter::BodyWriter(Sink sink, size_t chunk) : sink_(std::move(sink)), chunk_(chunk) {
+  buffer_.reserve(chunk_ + chunk_ / 4);
+}
+
+void BodyWriter::flush() {
+  if (buffer_.empty()) return;
+  started_ = true;
+  if (!sink_(buffer_)) throw StreamAborted();
+  buffer_.clear();
+}
+
+std::string Reply::collect() const {
+  if (!stream) return body;
+  std::string all;
+  BodyWriter w([&all](std::string_view piece) {
+    all.append(piece);
+    return true;
+  });
+  stream(w);
+  all += w.take_rest();
+  return all;
+}
+
+Reply Reply::streamed(const std::string& type, BodyProducer producer) {
+  Reply r;
+  r.content_type = type;
+  r.stream = std::move(producer);
+  return r;
+}
+
 Reply Reply::ok(const json& extra) {
   json j = json::object();
   if (extra.is_object()) j.update(extra);
@@ -129,13 +159,22 @@ json parse_body(const std::string& body) {
 }
 }  // namespace
 
-json json_body(const Request& req) {
-  if (req.body.empty()) return json::object();
-  json j = parse_body(req.body);
+namespace {
+json strict_body(const std::string& text) {
+  if (text.empty()) return json::object();
+  json j = parse_body(text);
   if (j.is_discarded()) throw HttpError(Reply::error("The request body is not valid JSON.", 400));
   if (j.is_null()) return json::object();
   if (!j.is_object()) throw HttpError(Reply::error("The request body must be a JSON object.", 400));
   return j;
+}
+}  // namespace
+
+json json_body(const Request& req) { return strict_body(req.body); }
+
+json take_json_body(const Request& req) {
+  std::string raw = req.take_body();
+  return strict_body(raw);
 }
 
 json json_body_lenient(const Request& req) {

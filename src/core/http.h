@@ -23,12 +23,16 @@ struct CaseInsensitiveLess {
 struct Request {
   std::string method;  // upper case: GET, HEAD, POST, DELETE, ...
   std::string path;    // without the query string
-  std::string body;
+  // Mutable only so that take_body() can move a large upload out (see there).
+  mutable std::string body;
   std::string remote_addr;
   std::map<std::string, std::string> query;  // first value of each query parameter
   std::map<std::string, std::string, CaseInsensitiveLess> headers;
   std::vector<std::string> path_params;  // the {lid}, {acc_id}, {sid} segments in order
 
+  // Moves the body out, leaving it empty: for a handler of large uploads that would otherwise
+  // hold the raw text beside what it makes of it. Only the request's own handler calls it.
+  std::string take_body() const { return std::move(body); }
   // Header value, or "" when absent.
   std::string header(const std::string& name) const;
   // Query parameter, or "" when absent.
@@ -39,6 +43,54 @@ struct Request {
   long long path_id(size_t i) const;
 };
 
+// Where a streamed reply's body goes. Pieces are gathered into a buffer and handed to the sink
+// whenever it holds `chunk` bytes or more, so a producer may append a few bytes at a time. When
+// the sink reports that the client has gone, write() and flush() throw StreamAborted: the
+// producer's loop ends there and its statements and connections close on the way out.
+class BodyWriter {
+ public:
+  using Sink = std::function<bool(std::string_view)>;
+  static constexpr size_t kDefaultChunk = 64 * 1024;
+  explicit BodyWriter(Sink sink, size_t chunk = kDefaultChunk);
+
+  void write(std::string_view piece) {
+    buffer_.append(piece);
+    if (buffer_.size() >= chunk_) flush();
+  }
+  void write(char c) {
+    buffer_.push_back(c);
+    if (buffer_.size() >= chunk_) flush();
+  }
+  // The buffer itself, for producers that append in place; call written() after appending.
+  std::string& buffer() { return buffer_; }
+  void written() {
+    if (buffer_.size() >= chunk_) flush();
+  }
+  // Hands what is buffered to the sink (nothing happens when the buffer is empty).
+  void flush();
+  // What is buffered and not yet handed on; moved out, leaving the buffer empty.
+  std::string take_rest() { return std::move(buffer_); }
+  // Whether any piece has been handed to the sink so far.
+  bool started() const { return started_; }
+
+ private:
+  Sink sink_;
+  size_t chunk_;
+  std::string buffer_;
+  bool started_ = false;
+};
+
+// Thrown by BodyWriter when the client stopped reading or closed the connection.
+struct StreamAborted : std::runtime_error {
+  StreamAborted() : std::runtime_error("the client went away during the reply") {}
+};
+
+// Writes a streamed body into the writer. Runs on an HTTP worker after the handler returned, so
+// it must own (capture by value) everything it reads. An exception before the first piece
+// reached the client becomes an ordinary error reply; after it, the connection is closed so
+// the client sees an incomplete reply rather than a wrong one.
+using BodyProducer = std::function<void(BodyWriter&)>;
+
 struct Reply {
   int status = 200;
   std::string content_type = "application/json";
@@ -47,6 +99,13 @@ struct Reply {
   // When non-empty the adapter answers with this file's content instead of `body`
   // (404 when it cannot be read).
   std::string file_path;
+  // When set, the body is written by this producer as it reads its data (large downloads) and
+  // `body` is not used; the bytes are the same as if they had been put in `body`.
+  BodyProducer stream;
+
+  // The whole body: `body`, or everything the producer writes, gathered into one string.
+  // For tests and small replies; the HTTP adapter sends streams piece by piece.
+  std::string collect() const;
 
   // A JSON reply; objects are written with sorted keys.
   static Reply json_reply(const json& value, int status = 200);
@@ -57,6 +116,8 @@ struct Reply {
   static Reply text(const std::string& body, int status = 200,
                     const std::string& type = "text/plain; charset=utf-8");
   static Reply html(const std::string& body, int status = 200);
+  // A 200 reply of the given type whose body the producer writes.
+  static Reply streamed(const std::string& type, BodyProducer producer);
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -90,6 +151,9 @@ bool json_depth_within(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 // deeper than MAX_JSON_DEPTH, ends the request with status 400 and a plain error; a JSON null
 // (or an empty body) gives an empty object.
 json json_body(const Request& req);
+// The same, taking the body out of the request (Request::take_body) and letting the raw text go
+// before it returns, so that a large upload is not held twice.
+json take_json_body(const Request& req);
 // Lenient variant: a missing or unreadable body, or one that is not an object, counts as {}.
 // A body nested too deeply is refused all the same (HttpError with status 400).
 json json_body_lenient(const Request& req);

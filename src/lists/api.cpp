@@ -7,6 +7,7 @@
 #include "common/state.h"
 #include "common/tokens.h"
 #include "core/case_fold.h"
+#include "core/memory.h"
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "lists/lists.h"
@@ -44,11 +45,27 @@ void update_list(std::string_view sql, const Args&... args) {
 }  // namespace
 
 Reply api_list_create(const Request& req) {
-  json body = json_body(req);
+  // The upload is taken out of the request: a million-row file would otherwise be held as the
+  // raw body, its parsed form and the CSV text all at once.
+  json body = take_json_body(req);
   std::string market = text_of(body, "market");
   if (market.empty()) market = "GB";
-  return utworz_liste_z_csv(trim(text_of(body, "name")), market, trim(text_of(body, "source")),
-                            text_of(body, "csv"));
+  // The CSV is by far the largest part of the body: moved out rather than copied, and the
+  // parsed body let go before the import, which holds the rest of its memory.
+  std::string csv;
+  auto it = body.find("csv");
+  if (it != body.end() && it->is_string())
+    csv = std::move(it->get_ref<std::string&>());
+  else
+    csv = text_of(body, "csv");
+  std::string name = trim(text_of(body, "name")), source = trim(text_of(body, "source"));
+  body = json();
+  Reply r = utworz_liste_z_csv(name, market, source, csv);
+  csv.clear();
+  csv.shrink_to_fit();
+  // The import's tables and sets were hundreds of megabytes for a large file.
+  return_free_memory();
+  return r;
 }
 
 Reply api_list_account(const Request& req) {

@@ -5,9 +5,9 @@ namespace pellora {
 namespace {
 
 // The reader itself. It hands each field to sink.field(value, temporary) and each row's end to
-// sink.row_end(). A field that is one plain slice of the text is a view into it; one that is
-// put together from several pieces (doubled quotes, text after a closing quote) is a view
-// into a buffer that the next field reuses, marked temporary.
+// sink.row_end(), which returns false to stop reading. A field that is one plain slice of the text
+// is a view into it; one that is put together from several pieces (doubled quotes, text after a
+// closing quote) is a view into a buffer that the next field reuses, marked temporary.
 template <class Sink>
 void scan_csv(std::string_view text, char delim, Sink& sink) {
   std::string scratch;
@@ -37,10 +37,11 @@ void scan_csv(std::string_view text, char delim, Sink& sink) {
     in_scratch = false;
     field_len = 0;
   };
+  bool stop = false;
   auto end_row = [&] {
     if (field_started) {
       end_field();
-      sink.row_end();
+      if (!sink.row_end()) stop = true;
     }
     in_scratch = false;
     field_len = 0;
@@ -75,6 +76,7 @@ void scan_csv(std::string_view text, char delim, Sink& sink) {
     } else if (c == '\n' || c == '\r') {
       if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
       end_row();
+      if (stop) return;
     } else {
       // Take the plain run up to the next special character at once.
       // The current character is literal whatever it is (a quote inside an unquoted field).
@@ -92,9 +94,10 @@ struct RowsSink {
   std::vector<CsvRow> rows;
   CsvRow row;
   void field(std::string_view v, bool) { row.emplace_back(v); }
-  void row_end() {
+  bool row_end() {
     rows.push_back(std::move(row));
     row.clear();
+    return true;
   }
 };
 
@@ -117,12 +120,35 @@ CsvTable read_csv_table(std::string_view text, char delim) {
       }
       t.fields_.push_back(temporary ? std::string_view(t.unquoted.emplace_back(v)) : v);
     }
-    void row_end() { row_open = false; }
+    bool row_end() {
+      row_open = false;
+      return true;
+    }
   };
   CsvTable table;
   TableSink sink{table};
   scan_csv(text, delim, sink);
   return table;
+}
+
+void each_csv_row(std::string_view text, char delim,
+                  const std::function<bool(const std::vector<std::string_view>&)>& on_row) {
+  struct EachSink {
+    const std::function<bool(const std::vector<std::string_view>&)>& on_row;
+    std::vector<std::string_view> row;
+    std::deque<std::string> unquoted;  // this row's fields that are not plain slices
+    void field(std::string_view v, bool temporary) {
+      row.push_back(temporary ? std::string_view(unquoted.emplace_back(v)) : v);
+    }
+    bool row_end() {
+      bool more = on_row(row);
+      row.clear();
+      unquoted.clear();
+      return more;
+    }
+  };
+  EachSink sink{on_row, {}, {}};
+  scan_csv(text, delim, sink);
 }
 
 char detect_delimiter(std::string_view text) {
@@ -154,14 +180,23 @@ char detect_delimiter(std::string_view text) {
   return semicolons > commas ? ';' : ',';
 }
 
-std::string csv_field(const std::string& value, char delim) {
-  if (value.find_first_of(std::string("\"\r\n") + delim) == std::string::npos) return value;
-  std::string out = "\"";
+void append_csv_field(std::string& out, std::string_view value, char delim) {
+  const char specials[] = {'"', '\r', '\n', delim};
+  if (value.find_first_of(std::string_view(specials, sizeof specials)) == std::string_view::npos) {
+    out += value;
+    return;
+  }
+  out += '"';
   for (char c : value) {
     if (c == '"') out += '"';
     out += c;
   }
   out += '"';
+}
+
+std::string csv_field(const std::string& value, char delim) {
+  std::string out;
+  append_csv_field(out, value, delim);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ class CsvTable {
 
  private:
   friend CsvTable read_csv_table(std::string_view text, char delimiter);
+
+  // The same rows one at a time, none kept: `on_row` sees each row's fields and returns false to
+  // stop. Fields that are plain slices point into the text; the others (unquoted) are valid only
+  // during the call.
+  void each_csv_row(std::string_view text, char delimiter,
+                    const std::function<bool(const std::vector<std::string_view>&)>& on_row);
   size_t end_of(size_t row) const {
     return row + 1 < starts_.size() ? starts_[row + 1] : fields_.size();
   }
@@ -36,12 +43,20 @@ class CsvTable {
 };
 CsvTable read_csv_table(std::string_view text, char delimiter);
 
+// The same rows one at a time, none kept: `on_row` sees each row's fields and returns false to
+// stop. Fields that are plain slices point into the text; the others (unquoted) are valid only
+// during the call.
+void each_csv_row(std::string_view text, char delimiter,
+                  const std::function<bool(const std::vector<std::string_view>&)>& on_row);
+
 // The delimiter of an import: ";" when the first 2000 characters hold more semicolons than
 // commas outside quoted fields, else ",".
 char detect_delimiter(std::string_view text);
 
 // One field quoted only when it holds the delimiter, a double quote or a line break.
 std::string csv_field(const std::string& value, char delimiter);
+// The same field appended to `out`.
+void append_csv_field(std::string& out, std::string_view value, char delimiter);
 // A record of fields joined by the delimiter and ended by CR LF.
 std::string csv_record(const std::vector<std::string>& fields, char delimiter);
 

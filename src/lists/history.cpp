@@ -9,11 +9,13 @@
 #include "common/messages.h"
 #include "core/case_fold.h"
 #include "core/clock.h"
+#include "core/json_stream.h"
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "lists/api.h"
 #include "lists/csv.h"
 #include "storage/db.h"
+#include "storage/row_writer.h"
 #include "storage/text_search.h"
 
 namespace pellora {
@@ -21,10 +23,8 @@ namespace pellora {
 namespace {
 std::string text(const json& v) { return json_text(v); }
 
-Reply download(const std::string& content, const std::string& file_name) {
-  Reply r;
-  r.content_type = "text/csv; charset=utf-8";
-  r.body = content;
+Reply download(BodyProducer producer, const std::string& file_name) {
+  Reply r = Reply::streamed("text/csv; charset=utf-8", std::move(producer));
   r.headers.push_back({"Content-Disposition", "attachment; filename=" + file_name});
   return r;
 }
@@ -55,29 +55,46 @@ std::string safe_file_name(const std::string& name) {
   return out.empty() ? "lista" : out;
 }
 
-std::string export_list_csv(long long list_id) {
-  std::string out = csv_record(
-      {"firma", "imie", "email", "miasto", "branza", "strona", "typ_adresu", "status"}, ',');
+namespace {
+
+// Writes every row of `st` as one CSV record: each column's text, guarded against formulas
+// where `guarded` says so.
+void write_csv_rows(Stmt& st, const std::vector<bool>& guarded, char delim, BodyWriter& w) {
+  RowWriter rows(st);
+  std::string cell;
+  while (st.step()) {
+    std::string& out = w.buffer();
+    for (size_t i = 0; i < guarded.size(); ++i) {
+      if (i) out += delim;
+      int col = static_cast<int>(i);
+      cell.clear();
+      rows.append_text(cell, col);
+      if (guarded[i] && !rows.is_null(col)) cell = csv_safe(cell);
+      append_csv_field(out, cell, delim);
+    }
+    out += "\r\n";
+    w.written();
+  }
+}
+
+}  // namespace
+
+void write_export_csv(long long list_id, BodyWriter& w) {
+  w.write(csv_record(
+      {"firma", "imie", "email", "miasto", "branza", "strona", "typ_adresu", "status"}, ','));
   Db conn = db();
   Stmt st = conn.prepare(
       "SELECT company, contact_name, email, city, sector, website, addr_type, status "
       "FROM contacts WHERE list_id = ?1 ORDER BY id");
   st.bind(1, list_id);
-  while (st.step()) {
-    json r = st.row();
-    out += csv_record({csv_safe(r["company"]), csv_safe(r["contact_name"]), csv_safe(r["email"]),
-                       csv_safe(r["city"]), csv_safe(r["sector"]), csv_safe(r["website"]),
-                       text(r["addr_type"]), text(r["status"])},
-                      ',');
-  }
-  return out;
+  write_csv_rows(st, {true, true, true, true, true, true, false, false}, ',', w);
 }
 
-std::string report_csv(const std::string& from, const std::string& to) {
-  std::string out = "\xEF\xBB\xBF";
-  out += csv_record({"data_wyslania", "adres", "firma", "rynek", "podstawa_prawna", "temat",
-                     "lista", "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie"},
-                    ';');
+void write_report_csv(const std::string& from, const std::string& to, BodyWriter& w) {
+  w.write("\xEF\xBB\xBF");
+  w.write(csv_record({"data_wyslania", "adres", "firma", "rynek", "podstawa_prawna", "temat",
+                      "lista", "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie"},
+                     ';'));
   std::string sql =
       "SELECT s.ts, s.email, s.company, s.market, s.basis, s.subject, l.name AS list_name, "
       "l.source AS list_source, c.addr_type, c.status, c.replied, c.bounced "
@@ -87,29 +104,31 @@ std::string report_csv(const std::string& from, const std::string& to) {
   Db conn = db();
   Stmt st = conn.prepare(sql);
   st.bind_all(from, to);
-  while (st.step()) {
-    json r = st.row();
-    out += csv_record({text(r["ts"]), csv_safe(r["email"]), csv_safe(r["company"]),
-                       text(r["market"]), csv_safe(r["basis"]), csv_safe(r["subject"]),
-                       csv_safe(r["list_name"]), csv_safe(r["list_source"]), text(r["addr_type"]),
-                       text(r["status"]), text(r["replied"]), text(r["bounced"])},
-                      ';');
-  }
-  return out;
+  write_csv_rows(st, {false, true, true, false, true, true, true, true, false, false, false, false},
+                 ';', w);
+}
+
+std::string export_list_csv(long long list_id) {
+  return Reply::streamed("", [list_id](BodyWriter& w) { write_export_csv(list_id, w); }).collect();
+}
+
+std::string report_csv(const std::string& from, const std::string& to) {
+  return Reply::streamed("", [from, to](BodyWriter& w) { write_report_csv(from, to, w); })
+      .collect();
 }
 
 Reply api_sent_list(const Request& req) {
   // The query and every searched text are folded alike (fold_contains), so upper-case letters
   // beyond ASCII are found too; a NUL in the query is a character like any other.
   std::string q = fold_case(trim(req.param("q")));
-  Db conn = db();
   std::string sql =
       "SELECT s.id, s.company, s.email, s.subject, s.market, s.basis, s.ts, c.replied, c.bounced "
       "FROM sent s LEFT JOIN contacts c ON c.id = s.contact_id";
-  if (!q.empty()) register_fold_contains(conn);
   const std::string search = " fold_contains(?1, s.email, s.company, s.subject, s.body)";
 
   if (req.has_param("limit") || req.has_param("before")) {
+    Db conn = db();
+    if (!q.empty()) register_fold_contains(conn);
     // One page, newest first. The cursor is the id of the last row of the page before, so
     // the next page starts by a seek on the id and rows sent meanwhile never shift it.
     constexpr long long kPageRows = 100, kMaxPageRows = 1000;
@@ -143,17 +162,39 @@ Reply api_sent_list(const Request& req) {
         {{"sent", std::move(list)}, {"total", total}, {"all", all}, {"q", q}, {"next", next}});
   }
 
-  std::vector<json> rows;
-  if (q.empty()) {
-    rows = conn.query(sql + " ORDER BY s.id");
-  } else {
-    rows = conn.query(sql + " WHERE" + search + " ORDER BY s.id", q);
-  }
-  long long all = conn.scalar("SELECT COUNT(*) FROM sent");
-  json list = json::array();
-  for (json& r : rows) list.push_back(std::move(r));
-  return Reply::json_reply(
-      {{"sent", list}, {"total", static_cast<long long>(list.size())}, {"all", all}, {"q", q}});
+  // The whole history can be far larger than memory should hold: it is written row by row.
+  // The keys come in sorted order (all, q, sent, total), so the count of rows is known by the
+  // time it is written. One read transaction gives the count of all rows and the rows from the
+  // same moment; with the write-ahead log it does not hold up a send that commits meanwhile.
+  sql += q.empty() ? " ORDER BY s.id" : " WHERE" + search + " ORDER BY s.id";
+  return Reply::streamed("application/json", [sql, q](BodyWriter& w) {
+    Db conn = db();
+    if (!q.empty()) register_fold_contains(conn);
+    Tx read(conn, Tx::Mode::Deferred);
+    long long all = conn.scalar("SELECT COUNT(*) FROM sent");
+    Stmt st = conn.prepare(sql);
+    if (!q.empty()) st.bind(1, q);
+    RowWriter rows(st);
+    std::string& head = w.buffer();
+    head += "{\"all\":";
+    append_json_int(head, all);
+    head += ",\"q\":";
+    // The same replacement of malformed text as the rest of the reply.
+    append_json_string(head, q);
+    head += ",\"sent\":[";
+    long long total = 0;
+    while (st.step()) {
+      std::string& out = w.buffer();
+      if (total++) out += ',';
+      rows.append_json(out);
+      w.written();
+    }
+    std::string& tail = w.buffer();
+    tail += "],\"total\":";
+    append_json_int(tail, total);
+    tail += '}';
+    w.written();
+  });
 }
 
 Reply api_sent_one(const Request& req) {
@@ -220,14 +261,16 @@ Reply api_export_list(const Request& req) {
     if (!row) return Reply::error(err("no_such_list"));
     name = text((*row)["name"]);
   }
-  return download(export_list_csv(lid), "pellora_" + safe_file_name(name) + ".csv");
+  return download([lid](BodyWriter& w) { write_export_csv(lid, w); },
+                  "pellora_" + safe_file_name(name) + ".csv");
 }
 
 Reply api_report(const Request& req) {
   LocalTime t = system_clock().local_now();
   char date[16];
   std::snprintf(date, sizeof date, "%04d-%02d-%02d", t.year, t.month, t.day);
-  return download(report_csv(trim(req.param("from")), trim(req.param("to"))),
+  std::string from = trim(req.param("from")), to = trim(req.param("to"));
+  return download([from, to](BodyWriter& w) { write_report_csv(from, to, w); },
                   std::string("pellora_raport_") + date + ".csv");
 }
 

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/http.h"
+
 namespace pellora {
 
 // A cell value that a spreadsheet will never run as a formula: an apostrophe in front when the
@@ -17,7 +19,10 @@ std::string csv_safe(const std::string& value);
 // digits, "_" and "-" become one "_", cut to 40 characters; "lista" when nothing is left.
 std::string safe_file_name(const std::string& list_name);
 
-// The export file of one list and the report file (byte for byte as downloaded).
+// The export file of one list and the report file, written into `w` as the rows are read.
+void write_export_csv(long long list_id, BodyWriter& w);
+void write_report_csv(const std::string& from, const std::string& to, BodyWriter& w);
+// The same files gathered into one string (byte for byte as downloaded).
 std::string export_list_csv(long long list_id);
 std::string report_csv(const std::string& from, const std::string& to);
 

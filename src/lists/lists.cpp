@@ -1,10 +1,12 @@
 #include "lists/lists.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <map>
+#include <stdexcept>
 #include <thread>
-#include <unordered_set>
 
 #include "common/address.h"
 #include "common/messages.h"
@@ -35,6 +37,73 @@ const std::vector<Field>& header_aliases() {
   return kFields;
 }
 
+// Text kept for as long as the rows that point into it: appended to large blocks that never
+// move, so every view handed out stays valid until the arena goes.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return std::string_view();
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < s.size()) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(std::max(kBlock, s.size()));
+    }
+    std::string& b = blocks_.back();
+    size_t at = b.size();
+    b.append(s);  // within the reserved capacity: the block does not move
+    return std::string_view(b.data() + at, s.size());
+  }
+
+ private:
+  static constexpr size_t kBlock = 1 << 20;
+  std::deque<std::string> blocks_;
+};
+
+// The addresses of one import, to tell repeats: an open-addressing table of 64-bit entries
+// (the upper half of the hash, and the address's number) over the texts in a TextArena. About
+// a third of the memory of a set of strings, and exact: equal hashes are compared as text.
+class AddressSet {
+ public:
+  explicit AddressSet(size_t expected) {
+    size_t n = 64;
+    while (n < expected * 2) n <<= 1;
+    slots_.assign(n, 0);
+    items_.reserve(expected);
+  }
+  // The kept copy of `s` and true when it is new; the earlier copy and false for a repeat.
+  std::pair<std::string_view, bool> insert(std::string_view s, TextArena& arena) {
+    const uint64_t h = std::hash<std::string_view>{}(s);
+    const uint64_t tag = h & 0xFFFFFFFF00000000ULL;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const uint64_t e = slots_[i];
+      if (e == 0) {
+        std::string_view kept = arena.keep(s);
+        items_.push_back(kept);
+        slots_[i] = tag | items_.size();
+        if (items_.size() * 2 > slots_.size()) grow();
+        return {kept, true};
+      }
+      if ((e & 0xFFFFFFFF00000000ULL) == tag && items_[(e & 0xFFFFFFFFULL) - 1] == s)
+        return {items_[(e & 0xFFFFFFFFULL) - 1], false};
+    }
+  }
+
+ private:
+  void grow() {
+    std::vector<uint64_t> bigger(slots_.size() * 2, 0);
+    const size_t mask = bigger.size() - 1;
+    for (size_t k = 0; k < items_.size(); ++k) {
+      const uint64_t h = std::hash<std::string_view>{}(items_[k]);
+      size_t i = h & mask;
+      while (bigger[i] != 0) i = (i + 1) & mask;
+      bigger[i] = (h & 0xFFFFFFFF00000000ULL) | (k + 1);
+    }
+    slots_.swap(bigger);
+  }
+  std::vector<uint64_t> slots_;          // 0: empty
+  std::vector<std::string_view> items_;  // entry n is items_[n - 1]
+};
+
 }  // namespace
 
 bool known_market(const std::string& code) { return find_market(code) != nullptr; }
@@ -45,14 +114,20 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
   if (source.empty()) return Reply::error(err("source_needed"));
   if (!known_market(market)) return Reply::error(err("unknown_market"));
 
-  const CsvTable table = read_csv_table(csv, detect_delimiter(csv));
-  if (table.rows() == 0) return Reply::error(err("csv_empty"));
+  // The file is read row by row as SQLite takes the rows; only the header is read up front.
+  // It has no row at all when it holds nothing but line ends (empty lines are skipped, and
+  // any other character starts a field).
+  if (csv.find_first_not_of("\r\n") == std::string::npos) return Reply::error(err("csv_empty"));
+  const char delim = detect_delimiter(csv);
 
   std::map<std::string, size_t> header;
-  for (size_t i = 0; i < table.width(0); ++i) {
-    std::string h = utf8_lower(trim_view(table.field(0, i)));
-    if (!h.empty()) header[h] = i;  // a later column of the same name wins
-  }
+  each_csv_row(csv, delim, [&](const std::vector<std::string_view>& row) {
+    for (size_t i = 0; i < row.size(); ++i) {
+      std::string h = utf8_lower(trim_view(row[i]));
+      if (!h.empty()) header[h] = i;  // a later column of the same name wins
+    }
+    return false;
+  });
   // For each field, the columns to try in alias order.
   std::vector<std::vector<size_t>> columns;
   for (const Field& f : header_aliases()) {
@@ -63,10 +138,10 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     }
     columns.push_back(std::move(cols));
   }
-  auto value = [&](size_t row, size_t field) -> std::string_view {
+  auto value = [&](const std::vector<std::string_view>& row, size_t field) -> std::string_view {
     for (size_t col : columns[field]) {
-      if (col < table.width(row)) {
-        std::string_view v = trim_view(table.field(row, col));
+      if (col < row.size()) {
+        std::string_view v = trim_view(row[col]);
         if (!v.empty()) return v;
       }
     }
@@ -74,39 +149,54 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
   };
 
   // The rows are checked and made on a second thread while SQLite inserts them, so that the
-  // two overlap. Everything the rows' views point into lives in this scope, past the join.
+  // two overlap. Everything the rows' views point into lives in this scope, past the join:
+  // the CSV text itself, and `kept` for the lower-cased addresses, the tokens and the few
+  // fields that had to be unquoted.
   ImportResult result;
   long long valid = 0;  // valid addresses kept, unsubscribed ones included
-  std::deque<std::vector<std::string>> tokens;
+  TextArena kept;
   constexpr size_t kTokenBatch = 2048;
+  std::vector<std::string_view> tokens;
   size_t next_token = kTokenBatch;
-  // The set's nodes never move, so the views of the rows may point into them.
-  std::unordered_set<std::string> seen;
-  seen.reserve(table.rows());
+  AddressSet seen(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')) + 1);
   RowStream stream(8);
   std::exception_ptr failure;
+  auto stable = [&](std::string_view v) {
+    bool in_text = !v.empty() && v.data() >= csv.data() && v.data() < csv.data() + csv.size();
+    return v.empty() || in_text ? v : kept.keep(v);
+  };
   auto make_rows = [&] {
     try {
-      for (size_t row = 1; row < table.rows() && !stream.cancelled(); ++row) {
+      bool first = true;
+      std::string lower;
+      each_csv_row(csv, delim, [&](const std::vector<std::string_view>& row) {
+        if (stream.cancelled()) return false;
+        if (first) {  // the header
+          first = false;
+          return true;
+        }
         std::string_view raw = value(row, 0);
         if (!valid_email(raw)) {
           ++result.skipped;
-          continue;
+          return true;
         }
-        auto [at, fresh] = seen.insert(utf8_lower(raw));
+        lower = utf8_lower(raw);
+        auto [email, fresh] = seen.insert(lower, kept);
         if (!fresh) {
           ++result.dupes;
-          continue;
+          return true;
         }
-        std::string_view email = *at;
         ++valid;
         if (next_token == kTokenBatch) {
-          tokens.push_back(new_tokens(kTokenBatch));  // moving keeps the texts in place
+          tokens.clear();
+          for (const std::string& t : new_tokens(kTokenBatch)) tokens.push_back(kept.keep(t));
           next_token = 0;
         }
-        stream.add({value(row, 1), value(row, 2), email, value(row, 3), value(row, 4),
-                    value(row, 5), address_kind(email), tokens.back()[next_token++]});
-      }
+        stream.add({stable(value(row, 1)), stable(value(row, 2)), email, stable(value(row, 3)),
+                    stable(value(row, 4)), stable(value(row, 5)), address_kind(email),
+                    tokens[next_token++]});
+        return true;
+      });
     } catch (...) {
       failure = std::current_exception();
     }
@@ -151,6 +241,7 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     result.added = conn.changes();
     maker.join();
     if (failure) std::rethrow_exception(failure);
+    if (stream.reread()) throw std::logic_error("the import read its rows twice");
     // Nothing to keep: the transaction rolls back, the list row with it.
     if (valid == 0) return Reply::error(err("no_valid_addr"));
     tx.commit();

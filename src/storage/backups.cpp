@@ -45,6 +45,16 @@ bool is_protected(const std::string& n) {
 // it came from outside.
 void online_copy(const std::string& from, const std::string& to, bool untrusted_source) {
   Db src = untrusted_source ? Db::open_untrusted(from) : Db(from);
+  const bool into_live = to == locations().DB_PATH;
+  // Pages the log holds are read through it either way; folding what it can into the file
+  // first (without waiting for anyone) keeps the log short.
+  if (!untrusted_source && from == locations().DB_PATH) {
+    try {
+      src.exec("PRAGMA wal_checkpoint(PASSIVE)");
+    } catch (const DbError&) {
+      // whoever holds the file is waited out (or not) by the copy itself below
+    }
+  }
   Db dst(to);
   sqlite3_backup* b = sqlite3_backup_init(dst.raw(), "main", src.raw(), "main");
   if (!b) throw DbError(sqlite3_errmsg(dst.raw()), sqlite3_errcode(dst.raw()));
@@ -61,6 +71,9 @@ void online_copy(const std::string& from, const std::string& to, bool untrusted_
   }
   sqlite3_backup_finish(b);
   if (rc != SQLITE_DONE) throw DbError(std::string("backup: ") + sqlite3_errstr(rc), rc);
+  // The copy takes the source's journal mode with its pages: a copy is one file in the rollback
+  // journal's mode, so it can be opened read-only and moved anywhere; the live file keeps its log.
+  dst.exec(into_live ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE");
 }
 
 std::string mtime_text(const std::string& path) {

@@ -330,6 +330,21 @@ void init_db_at(const std::string& path, const std::function<void()>& before_mig
 
 void init_db(const std::function<void()>& before_migration) {
   init_db_at(locations().DB_PATH, before_migration);
+  Db conn(locations().DB_PATH);
+  conn.exec("PRAGMA journal_mode = WAL");
+}
+
+void close_db_file() {
+  try {
+    std::lock_guard<std::mutex> no_writer(_db_lock);
+    Db conn(locations().DB_PATH);
+    // A reader still at work (a detached thread) must not hold up the end for long.
+    sqlite3_busy_timeout(conn.raw(), 3000);
+    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    conn.exec("PRAGMA journal_mode = DELETE");
+  } catch (const std::exception& e) {
+    log_to_disk(std::string("dziennik bazy zostaje do nastepnego startu: ") + e.what());
+  }
 }
 
 }  // namespace pellora

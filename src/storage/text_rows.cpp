@@ -65,8 +65,8 @@ int x_close(sqlite3_vtab_cursor* base) {
 
 int x_filter(sqlite3_vtab_cursor* base, int, const char*, int argc, sqlite3_value** argv) {
   auto* cur = reinterpret_cast<Cursor*>(base);
-  cur->rows = argc > 0 ? static_cast<RowStream*>(sqlite3_value_pointer(argv[0], kPointerType))
-                       : nullptr;
+  cur->rows =
+      argc > 0 ? static_cast<RowStream*>(sqlite3_value_pointer(argv[0], kPointerType)) : nullptr;
   cur->row = 0;
   return SQLITE_OK;
 }
@@ -161,7 +161,16 @@ bool RowStream::has_row(size_t r) {
   cv_.wait(lock, [&] { return r < ready_ || done_; });
   if (r >= ready_) return false;
   // Every chunk but the last holds chunk_rows_ rows.
-  const std::vector<std::string_view>& chunk = chunks_[r / chunk_rows_];
+  const size_t k = r / chunk_rows_;
+  if (k < released_) {
+    // Passed chunks are gone: a reader that starts over would miss rows, so it is told.
+    reread_ = true;
+    return false;
+  }
+  // The reader has moved past every chunk before this one: their cells go now, so that a large
+  // import holds only the rows SQLite has yet to read.
+  for (; released_ < k; ++released_) std::vector<std::string_view>().swap(chunks_[released_]);
+  const std::vector<std::string_view>& chunk = chunks_[k];
   current_ = &chunk;
   current_first_ = r - r % chunk_rows_;
   current_rows_ = chunk.size() / width_;

@@ -36,8 +36,11 @@ class RowStream {
   void cancel();
   size_t width() const { return width_; }
   // Reader side, rows in order from 0: whether row r exists, waiting for it while the maker
-  // has not finished; then its cells.
+  // has not finished; then its cells. Rows of chunks before the current one are freed as the
+  // reader moves on; asking for one of them again answers false and sets reread().
   bool has_row(size_t r);
+  // Whether a reader asked again for rows already freed (its statement then missed rows).
+  bool reread() const { return reread_; }
   std::string_view cell(size_t r, size_t col) const;
 
  private:
@@ -49,6 +52,8 @@ class RowStream {
   std::deque<std::vector<std::string_view>> chunks_;  // guarded by m_
   size_t ready_ = 0;                                  // rows published, guarded by m_
   bool done_ = false;                                 // guarded by m_
+  size_t released_ = 0;                               // chunks freed, guarded by m_
+  bool reread_ = false;                               // set by the reader only
   std::atomic<bool> cancelled_{false};
   // The reader's current chunk, so that most rows need no lock.
   const std::vector<std::string_view>* current_ = nullptr;

@@ -9,10 +9,10 @@
 
 #include "core/http.h"
 #include "harness/temp_dir.h"
+#include "harness/test_env.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
-#include "harness/test_env.h"
 
 namespace pellora::test {
 
@@ -24,7 +24,8 @@ class DbTest : public ::testing::Test {
     init_db();
   }
 
-  // Calls a handler with a JSON body (and optional path ids); HttpError becomes its reply.
+  // Calls a handler with a JSON body (and optional path ids); HttpError becomes its reply. A
+  // streamed body is gathered into `body`, as a client reads it.
   static Reply call(const Handler& h, const std::string& body = "",
                     std::vector<std::string> path_params = {},
                     std::map<std::string, std::string> query = {}) {
@@ -33,11 +34,17 @@ class DbTest : public ::testing::Test {
     req.body = body;
     req.path_params = std::move(path_params);
     req.query = std::move(query);
+    Reply r;
     try {
-      return h(req);
+      r = h(req);
     } catch (const HttpError& e) {
       return e.reply;
     }
+    if (r.stream) {
+      r.body = r.collect();
+      r.stream = nullptr;
+    }
+    return r;
   }
   static json body_of(const Reply& r) { return json::parse(r.body); }
 

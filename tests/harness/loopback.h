@@ -82,6 +82,18 @@ class RawConnection {
     while (out.find(marker) == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) out += c;
     return out;
   }
+  // One read of at most `size` bytes, waiting at most `seconds`: the count, 0 when the server
+  // closed, -1 on a failure or time-out.
+  long read_some(char* buf, size_t size, int seconds = 10) {
+    timeval tv{seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return static_cast<long>(::recv(fd_, buf, size, 0));
+  }
+  // Closes the connection from the client's side at once.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   // True while the server has neither closed nor answered this connection.
   bool open_and_silent() {
     char c;

@@ -357,12 +357,14 @@ TEST_F(ServerFixture, ADatabaseHeldElsewhereGivesAPlainTextAndLeavesNoHalfDoneWr
   struct Holder {
     const char* what;
     std::vector<std::string> statements;
+    bool refused;
   };
-  // An exclusive lock refuses the first write; a reader in an open transaction lets the rows
-  // be written and refuses only the commit, so a rollback must undo them.
+  // An exclusive lock refuses the first write. A reader in an open transaction no longer holds
+  // up a writer (the file uses the write-ahead log): the import goes through, and the reader
+  // goes on seeing the file as it was when it began.
   const Holder holders[] = {
-      {"exclusive lock", {"BEGIN EXCLUSIVE"}},
-      {"open read", {"BEGIN", "SELECT count(*) FROM lists"}},
+      {"exclusive lock", {"PRAGMA locking_mode = EXCLUSIVE", "BEGIN EXCLUSIVE"}, true},
+      {"open read", {"BEGIN", "SELECT count(*) FROM lists"}, false},
   };
   const json list = {{"name", "Targi"},
                      {"market", "PL"},
@@ -375,17 +377,23 @@ TEST_F(ServerFixture, ADatabaseHeldElsewhereGivesAPlainTextAndLeavesNoHalfDoneWr
       for (const std::string& sql : h.statements) other.exec(sql);
       auto r = client_->Post("/api/lists", key(), list.dump(), "application/json");
       ASSERT_TRUE(r);
-      EXPECT_EQ(r->status, 503) << r->body;
-      EXPECT_EQ(json::parse(r->body),
-                json({{"ok", false},
-                      {"error",
-                       "Baza danych jest zajeta: inny program trzyma plik pellora.db. Zamknij go "
-                       "i sprobuj ponownie."}}));
+      if (h.refused) {
+        EXPECT_EQ(r->status, 503) << r->body;
+        EXPECT_EQ(json::parse(r->body),
+                  json({{"ok", false},
+                        {"error",
+                         "Baza danych jest zajeta: inny program trzyma plik pellora.db. Zamknij go "
+                         "i sprobuj ponownie."}}));
+      } else {
+        EXPECT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(other.scalar("SELECT count(*) FROM contacts"), 0);
+      }
       other.exec("ROLLBACK");
     }
     Db conn = db();
-    EXPECT_EQ(conn.scalar("SELECT count(*) FROM lists"), 0);
-    EXPECT_EQ(conn.scalar("SELECT count(*) FROM contacts"), 0);
+    EXPECT_EQ(conn.scalar("SELECT count(*) FROM lists"), h.refused ? 0 : 1);
+    EXPECT_EQ(conn.scalar("SELECT count(*) FROM contacts"), h.refused ? 0 : 2);
+    conn.exec("DELETE FROM contacts; DELETE FROM lists;");
   }
   EXPECT_NE(log_text().find("blad obslugi POST /api/lists: exec: database is locked"),
             std::string::npos);

@@ -131,6 +131,63 @@ TEST(ReadCsv, QuotesDelimitersAndLineBreaks) {
     for (size_t r = 0; r < table.rows(); ++r)
       for (size_t f = 0; f < table.width(r); ++f) viewed[r].emplace_back(table.field(r, f));
     EXPECT_EQ(viewed, c.want);
+    // So does the row-by-row form, whole, and stopping where it is told to.
+    std::vector<CsvRow> each;
+    each_csv_row(c.text, ';', [&](const std::vector<std::string_view>& row) {
+      each.emplace_back(row.begin(), row.end());
+      return true;
+    });
+    EXPECT_EQ(each, c.want);
+    std::vector<CsvRow> first;
+    each_csv_row(c.text, ';', [&](const std::vector<std::string_view>& row) {
+      first.emplace_back(row.begin(), row.end());
+      return false;
+    });
+    EXPECT_EQ(first.size(), std::min<size_t>(1, c.want.size()));
+    if (!first.empty()) {
+      EXPECT_EQ(first[0], c.want[0]);
+    }
+  }
+}
+
+TEST_F(ImportTest, RepeatsAreFoundInAnyCaseAcrossThousandsOfRowsAndEveryLineEnd) {
+  // Old-style CR line ends give no hint of the row count up front, so the table of addresses
+  // grows many times on the way.
+  for (const char* eol : {"\n", "\r", "\r\n"}) {
+    SCOPED_TRACE(static_cast<int>(eol[0]));
+    std::string csv = std::string("email;firma") + eol;
+    for (int i = 0; i < 4000; ++i)
+      csv += "osoba" + std::to_string(i) + "@firma.pl;F " + std::to_string(i) + eol;
+    // Every third address again, in capitals, with a quoted company that must be unquoted.
+    for (int i = 0; i < 4000; i += 3)
+      csv += "OSOBA" + std::to_string(i) + "@FIRMA.PL;\"Q \"\"x\"\"\"" + eol;
+    csv += std::string("nie-adres;x") + eol;
+    json r = import(csv);
+    ASSERT_EQ(r["status"], 200) << r;
+    EXPECT_EQ(r["added"], 4000);
+    EXPECT_EQ(r["dupes"], 1334);
+    EXPECT_EQ(r["skipped"], 1);
+    std::vector<json> rows = contacts(r["id"].get<long long>());
+    ASSERT_EQ(rows.size(), 4000u);
+    for (int i = 0; i < 4000; i += 997) {
+      EXPECT_EQ(rows[i]["email"], "osoba" + std::to_string(i) + "@firma.pl");
+      EXPECT_EQ(rows[i]["company"], "F " + std::to_string(i));
+    }
+  }
+}
+
+TEST_F(ImportTest, UnquotedFieldsOfEveryRowKeepTheirOwnText) {
+  // Fields that need unquoting are rebuilt outside the file's text; each row must keep its own.
+  std::string csv = "email,firma,miasto\n";
+  for (int i = 0; i < 3000; ++i)
+    csv += "a" + std::to_string(i) + "@x.pl,\"C \"\"" + std::to_string(i) + "\"\"\",\"M\"\"" +
+           std::to_string(i) + "\"\n";
+  json r = import(csv);
+  ASSERT_EQ(r["added"], 3000) << r;
+  std::vector<json> rows = contacts(r["id"].get<long long>());
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(rows[i]["company"], "C \"" + std::to_string(i) + "\"") << i;
+    ASSERT_EQ(rows[i]["city"], "M\"" + std::to_string(i)) << i;
   }
 }
 

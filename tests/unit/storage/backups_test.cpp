@@ -370,20 +370,69 @@ TEST_F(BackupsTest, RestoreGivesUpOnAWriteLockHeldElsewhereAndFreesTheProgramsWr
 
 TEST_F(BackupsTest, CopyGivesUpOnAnExclusiveLockAndSaysWhy) {
   _set_db_busy_timeout_ms(200);
-  Db holder(locations().DB_PATH);
-  holder.exec("BEGIN EXCLUSIVE");
+  // With the write-ahead log an ordinary writer no longer keeps readers out; another program
+  // that takes the file for itself (exclusive locking) still does.
+  auto holder = std::make_unique<Db>(locations().DB_PATH);
+  holder->exec("PRAGMA locking_mode = EXCLUSIVE");
+  holder->exec("BEGIN EXCLUSIVE");
   auto made = std::async(std::launch::async, [] { return backup_db(); });
   const bool finished = made.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  if (!finished) holder.exec("ROLLBACK");
+  if (!finished) holder.reset();
   ASSERT_TRUE(finished);
   EXPECT_FALSE(made.get().has_value());
-  holder.exec("ROLLBACK");
+  holder.reset();
   EXPECT_NE(disk_log().find("kopia zapasowa NIEUDANA: backup: database is locked"),
-            std::string::npos);
+            std::string::npos)
+      << disk_log();
   EXPECT_EQ(count_backups(), 0u);
   for (const auto& entry : fs::directory_iterator(locations().BACKUP_DIR))
     ADD_FAILURE() << "left behind: " << entry.path();
   EXPECT_TRUE(backup_db().has_value());  // the next start's copy is made as usual
+}
+
+TEST_F(BackupsTest, CopyMadeDuringAnOpenWriteHoldsTheCommittedDataAsOneFile) {
+  {
+    Db conn = db();
+    conn.exec("INSERT INTO lists(name, created) VALUES ('committed', 'x')");
+  }
+  Db writer = db();
+  writer.exec("BEGIN IMMEDIATE");
+  writer.exec("INSERT INTO lists(name, created) VALUES ('not yet', 'x')");
+  std::optional<std::string> path = backup_db();
+  writer.exec("COMMIT");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_FALSE(fs::exists(*path + "-wal"));
+  // The copy is in the rollback journal's mode: it opens read-only without a log beside it.
+  Db copy = Db::open_untrusted(*path);
+  EXPECT_EQ(copy.scalar("SELECT COUNT(*) FROM lists WHERE name = 'committed'"), 1);
+  EXPECT_EQ(copy.scalar("SELECT COUNT(*) FROM lists WHERE name = 'not yet'"), 0);
+  Stmt mode = copy.prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.step());
+  EXPECT_EQ(mode.text(0), "delete");
+}
+
+TEST_F(BackupsTest, ClosingLeavesTheLiveFileWhole) {
+  const std::string& live = locations().DB_PATH;
+  // A connection left open somewhere (a thread still about) keeps the log from going with the
+  // last connection, as it would at an abrupt end.
+  Db idle = db();
+  idle.scalar("SELECT COUNT(*) FROM lists");
+  {
+    Db conn = db();
+    Stmt mode = conn.prepare("PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.text(0), "wal");
+    conn.exec("INSERT INTO lists(name, created) VALUES ('kept', 'x')");
+  }
+  ASSERT_TRUE(fs::exists(live + "-wal"));
+  ASSERT_GT(fs::file_size(live + "-wal"), 0u);
+  close_db_file();
+  EXPECT_TRUE(!fs::exists(live + "-wal") || fs::file_size(live + "-wal") == 0u);
+  // The file alone, copied elsewhere, holds everything.
+  const std::string moved = locations().BACKUP_DIR + "-moved.db";
+  fs::copy_file(live, moved);
+  Db copy = Db::open_untrusted(moved);
+  EXPECT_EQ(copy.scalar("SELECT COUNT(*) FROM lists WHERE name = 'kept'"), 1);
 }
 
 TEST_F(BackupsTest, PreMigrationCopyCountsEachTableOnItsOwn) {

@@ -93,6 +93,24 @@ TEST_F(TextRowsTest, StreamedRowsArriveWholeAndInOrder) {
   }
 }
 
+TEST(RowStream, ChunksTheReaderPassedAreFreedAndAskingForThemAgainIsReported) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10; ++i) texts.push_back("row " + std::to_string(i));
+  RowStream stream(1, 3);
+  for (const std::string& t : texts) stream.add({t});
+  stream.finish();
+  for (size_t r = 0; r < texts.size(); ++r) {
+    ASSERT_TRUE(stream.has_row(r));
+    EXPECT_EQ(stream.cell(r, 0), texts[r]);
+  }
+  EXPECT_FALSE(stream.has_row(texts.size()));
+  EXPECT_FALSE(stream.reread());
+  // Rows of the last chunk are still there; the first chunk is gone.
+  EXPECT_TRUE(stream.has_row(9));
+  EXPECT_FALSE(stream.has_row(0));
+  EXPECT_TRUE(stream.reread());
+}
+
 // A statement that fails part-way stops reading, without waiting for rows the maker has not
 // made yet; the maker sees the cancellation and ends instead of making rows nobody reads. The
 // maker holds back after its first 100 rows until the statement has failed, so the order of the

@@ -1,0 +1,11 @@
+#include "core/memory.h"
+#include "core/windows_headers.h"
+
+namespace pellora {
+
+void return_free_memory() {
+  // The C runtime's heap is the process heap: compacting it releases free blocks it can.
+  HeapCompact(GetProcessHeap(), 0);
+}
+
+}  // namespace pellora
