@@ -92,7 +92,14 @@ inline std::string call_route(const Route& r, const Request& req) {
   if (reply.status >= 500)
     return r.method + " " + req.path + " answered " + std::to_string(reply.status);
   if (reply.content_type == "application/json" && reply.file_path.empty()) {
-    json parsed = json::parse(reply.body, nullptr, false);
+    // A large reply is written by its producer as it reads: the body is what it writes.
+    std::string body;
+    try {
+      body = reply.collect();
+    } catch (const std::exception& e) {
+      return r.method + " " + req.path + " failed while writing its reply: " + e.what();
+    }
+    json parsed = json::parse(body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object())
       return r.method + " " + req.path + " answered something that is not a JSON object";
   }
