@@ -64,8 +64,8 @@ const SENT_SQL = 'SELECT s.id, s.company, s.email, s.subject, s.market, s.basis,
 const REPORT_SQL = "SELECT s.ts, s.email, s.company, s.market, s.basis, s.subject, l.name AS list_name, " +
   "l.source AS list_source, c.addr_type, c.status, c.replied, c.bounced FROM sent s LEFT JOIN lists l ON " +
   "l.id = s.list_id LEFT JOIN contacts c ON c.id = s.contact_id ORDER BY s.ts, s.id";
-const EXPORT_SQL = 'SELECT company, contact_name, email, city, sector, website, addr_type, status ' +
-  'FROM contacts WHERE list_id = 1 ORDER BY id';
+const EXPORT_SQL = 'SELECT company, contact_name, email, city, sector, website, addr_type, status, ' +
+  "COALESCE(verify_state, ''), COALESCE(verify_reason, '') FROM contacts WHERE list_id = 1 ORDER BY id";
 
 const rows = [];
 const run = await startPellora();

@@ -80,14 +80,18 @@ void write_csv_rows(Stmt& st, const std::vector<bool>& guarded, char delim, Body
 }  // namespace
 
 void write_export_csv(long long list_id, BodyWriter& w) {
-  w.write(csv_record(
-      {"firma", "imie", "email", "miasto", "branza", "strona", "typ_adresu", "status"}, ','));
+  // The address check's verdict and its reason come last, so that programs reading the first
+  // eight columns by position read them as before.
+  w.write(csv_record({"firma", "imie", "email", "miasto", "branza", "strona", "typ_adresu",
+                      "status", "weryfikacja", "powod_weryfikacji"},
+                     ','));
   Db conn = db();
   Stmt st = conn.prepare(
-      "SELECT company, contact_name, email, city, sector, website, addr_type, status "
+      "SELECT company, contact_name, email, city, sector, website, addr_type, status, "
+      "COALESCE(verify_state, ''), COALESCE(verify_reason, '') "
       "FROM contacts WHERE list_id = ?1 ORDER BY id");
   st.bind(1, list_id);
-  write_csv_rows(st, {true, true, true, true, true, true, false, false}, ',', w);
+  write_csv_rows(st, {true, true, true, true, true, true, false, false, false, false}, ',', w);
 }
 
 void write_report_csv(const std::string& from, const std::string& to, BodyWriter& w) {

@@ -20,6 +20,9 @@ namespace pellora {
 
 namespace {
 
+// How many left-out rows an import names; the counts cover them all.
+constexpr size_t kSkippedShown = 500;
+
 struct Field {
   const char* name;
   std::vector<const char*> aliases;
@@ -87,6 +90,10 @@ class AddressSet {
         return {items_[(e & 0xFFFFFFFFULL) - 1], false};
     }
   }
+
+  size_t size() const { return items_.size(); }
+  // The n-th kept address, in the order they were first seen.
+  std::string_view at(size_t n) const { return items_[n]; }
 
  private:
   void grow() {
@@ -165,6 +172,14 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     bool in_text = !v.empty() && v.data() >= csv.data() && v.data() < csv.data() + csv.size();
     return v.empty() || in_text ? v : kept.keep(v);
   };
+  // The file's record number of every kept address, in the order `seen` holds them, so that
+  // the addresses left out for an earlier unsubscribe can be named with their rows.
+  std::vector<uint32_t> kept_rows;
+  long long row_no = 1;  // the header is record 1
+  auto note_skip = [&](long long row, std::string_view address, const char* reason) {
+    if (result.skipped_rows.size() < kSkippedShown)
+      result.skipped_rows.push_back({row, std::string(address.substr(0, 320)), reason});
+  };
   auto make_rows = [&] {
     try {
       bool first = true;
@@ -175,17 +190,21 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
           first = false;
           return true;
         }
+        ++row_no;
         std::string_view raw = value(row, 0);
         if (!valid_email(raw)) {
           ++result.skipped;
+          note_skip(row_no, raw, "invalid");
           return true;
         }
         lower = utf8_lower(raw);
         auto [email, fresh] = seen.insert(lower, kept);
         if (!fresh) {
           ++result.dupes;
+          note_skip(row_no, raw, "duplicate");
           return true;
         }
+        kept_rows.push_back(static_cast<uint32_t>(row_no));
         ++valid;
         if (next_token == kTokenBatch) {
           tokens.clear();
@@ -244,13 +263,39 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     if (stream.reread()) throw std::logic_error("the import read its rows twice");
     // Nothing to keep: the transaction rolls back, the list row with it.
     if (valid == 0) return Reply::error(err("no_valid_addr"));
+    // The rows left out for an earlier unsubscribe, named only while there is room in the
+    // report: one seek each, and only when the import did leave some out.
+    long long unsubscribed = valid - result.added;
+    if (unsubscribed > 0 && result.skipped_rows.size() < kSkippedShown) {
+      Stmt probe = conn.prepare(
+          "SELECT 1 FROM contacts WHERE lower(email) = ?1 AND status = 'unsub' AND list_id <> ?2 "
+          "LIMIT 1");
+      long long found = 0;
+      for (size_t n = 0;
+           n < seen.size() && found < unsubscribed && result.skipped_rows.size() < kSkippedShown;
+           ++n) {
+        probe.reset();
+        probe.bind(1, seen.at(n)).bind(2, result.id);
+        if (!probe.step()) continue;
+        ++found;
+        result.skipped_rows.push_back({kept_rows[n], std::string(seen.at(n)), "unsubscribed"});
+      }
+      std::sort(result.skipped_rows.begin(), result.skipped_rows.end(),
+                [](const SkippedRow& a, const SkippedRow& b) { return a.row < b.row; });
+    }
+    result.unsubscribed = unsubscribed;
     tx.commit();
   }
   log_t("list_imported", name, result.added);
+  json rows = json::array();
+  for (const SkippedRow& r : result.skipped_rows)
+    rows.push_back({{"row", r.row}, {"email", r.email}, {"reason", r.reason}});
   return Reply::ok({{"id", result.id},
                     {"added", result.added},
                     {"skipped", result.skipped},
-                    {"dupes", result.dupes}});
+                    {"dupes", result.dupes},
+                    {"unsubscribed", result.unsubscribed},
+                    {"skipped_rows", rows}});
 }
 
 }  // namespace pellora

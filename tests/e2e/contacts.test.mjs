@@ -138,4 +138,22 @@ describe('the contacts table of a list', () => {
     assert.deepEqual(listed.contacts.map((c) => c.email), [addr(5)]);
     assert.deepEqual(pageErrors, []);
   });
+
+  test('after an import the rows left out are listed with their reasons', async () => {
+    // A row without an address, a repeat in other letter case, and the address unsubscribed above.
+    const csv = `email;firma\nbiuro@nowa.pl;A\nnie-adres;B\nBIURO@nowa.pl;C\n${addr(5)};D\n`;
+    await page.setInputFiles('#import-file', { name: 'nowa.csv', mimeType: 'text/csv', buffer: Buffer.from(csv, 'utf8') });
+    await page.fill('#import-name', 'Nowa');
+    await page.fill('#import-source', 'Targi');
+    await page.click('#import-submit');
+    const rows = page.locator('#import-skipped tbody tr');
+    await rows.first().waitFor();
+    const shown = await rows.evaluateAll((trs) => trs.map((tr) => [tr.dataset.row, tr.children[1].textContent, tr.children[2].textContent]));
+    assert.deepEqual(shown, [
+      ['3', 'nie-adres', en.import_skip_invalid],
+      ['4', 'BIURO@nowa.pl', en.import_skip_duplicate],
+      ['5', addr(5), en.import_skip_unsubscribed],
+    ]);
+    await page.locator('#import-skipped summary').getByText(en.import_skipped_title.replace('{count}', '3')).waitFor();
+  });
 });

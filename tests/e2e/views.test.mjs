@@ -26,10 +26,10 @@ const CSV_FILE =
   'office@delta.de;Delta GmbH;Köln;\r\n';
 
 const EXPORT_AFTER_IMPORT =
-  'firma,imie,email,miasto,branza,strona,typ_adresu,status\r\n' +
-  'Alfa Meble,,biuro@alfa-meble.pl,Łódź,,https://alfa-meble.pl,role,pending\r\n' +
-  "'=Beta Sp. z o.o.,,jan.kowalski@beta.pl,Kraków,,,named,pending\r\n" +
-  'Delta GmbH,,office@delta.de,Köln,,,role,pending\r\n';
+  'firma,imie,email,miasto,branza,strona,typ_adresu,status,weryfikacja,powod_weryfikacji\r\n' +
+  'Alfa Meble,,biuro@alfa-meble.pl,Łódź,,https://alfa-meble.pl,role,pending,,\r\n' +
+  "'=Beta Sp. z o.o.,,jan.kowalski@beta.pl,Kraków,,,named,pending,,\r\n" +
+  'Delta GmbH,,office@delta.de,Köln,,,role,pending,,\r\n';
 
 describe('the Lists, History and Backups views', () => {
   let run;
@@ -257,7 +257,7 @@ describe('the Lists, History and Backups views', () => {
 
     // What is left of the contact is the address marked as unsubscribed, nothing else.
     const exported = (await api(run, 'GET', `/api/export/${listId}`)).text;
-    assert.ok(exported.includes('\r\n,,jan.kowalski@beta.pl,,,,named,unsub\r\n'), exported);
+    assert.ok(exported.includes('\r\n,,jan.kowalski@beta.pl,,,,named,unsub,,\r\n'), exported);
 
     // An address on no list: what was done is said, and no block is promised.
     await page.fill('#forget-email', 'nikt@nigdzie.pl');

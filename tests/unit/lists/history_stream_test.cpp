@@ -85,15 +85,18 @@ std::string sent_tree(Db& conn, const std::string& q) {
 
 std::string export_tree(Db& conn, long long lid) {
   auto t = [](const json& v) { return json_text(v); };
-  std::string out = csv_record(
-      {"firma", "imie", "email", "miasto", "branza", "strona", "typ_adresu", "status"}, ',');
+  std::string out = csv_record({"firma", "imie", "email", "miasto", "branza", "strona",
+                                "typ_adresu", "status", "weryfikacja", "powod_weryfikacji"},
+                               ',');
   for (json r : conn.query("SELECT company, contact_name, email, city, sector, website, addr_type, "
-                           "status FROM contacts WHERE list_id = ?1 ORDER BY id",
+                           "status, verify_state, verify_reason FROM contacts WHERE list_id = ?1 "
+                           "ORDER BY id",
                            lid))
-    out += csv_record({csv_safe(r["company"]), csv_safe(r["contact_name"]), csv_safe(r["email"]),
-                       csv_safe(r["city"]), csv_safe(r["sector"]), csv_safe(r["website"]),
-                       t(r["addr_type"]), t(r["status"])},
-                      ',');
+    out +=
+        csv_record({csv_safe(r["company"]), csv_safe(r["contact_name"]), csv_safe(r["email"]),
+                    csv_safe(r["city"]), csv_safe(r["sector"]), csv_safe(r["website"]),
+                    t(r["addr_type"]), t(r["status"]), t(r["verify_state"]), t(r["verify_reason"])},
+                   ',');
   return out;
 }
 

@@ -95,6 +95,8 @@ TEST(SafeFileName, RunsBecomeOneUnderscore) {
 }
 
 TEST_F(HistoryTest, ExportMatchesTheGoldenFileAfterAnErasure) {
+  // One verdict with its reason: they come last, after the columns other programs read.
+  db().run("UPDATE contacts SET verify_state = 'bad', verify_reason = 'no_mx' WHERE id = 2");
   json forgot = body_of(call(api_forget_contact, R"({"email": " ERASED@x.pl "})"));
   EXPECT_EQ(forgot, json({{"ok", true}, {"contacts", 1}, {"sent_removed", 1}}));
   Reply r = call(api_export_list, "", {"1"});

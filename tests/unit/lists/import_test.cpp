@@ -537,3 +537,50 @@ TEST_F(ImportTest, DeleteIsRefusedForTheRunningCampaignAndKeepsSentHistory) {
 
 }  // namespace
 }  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// The report of left-out rows names each row of the file with its reason, in file order, and
+// stops at 500 while the counts still cover every row.
+TEST_F(ImportTest, LeftOutRowsAreNamedWithTheirRowAndReason) {
+  import("email\nstary@firma.pl\n", "PL", "Stara");
+  {
+    Db conn = db();
+    conn.run("UPDATE contacts SET status = 'unsub' WHERE email = 'stary@firma.pl'");
+  }
+  // Record 3 holds a line break inside quotes: records, not lines, are counted.
+  json r = import(
+      "email;firma\n"
+      "jan@firma.pl;Alfa\n"
+      "\"to nie adres\";\"Beta\nz nowej linii\"\n"
+      "JAN@firma.pl;Alfa powtorzona\n"
+      "STARY@firma.pl;Stara firma\n"
+      ";bez adresu\n"
+      "ola@firma.pl;Gamma\n",
+      "PL", "Nowa");
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  EXPECT_EQ(r["added"], 2);
+  EXPECT_EQ(r["skipped"], 2);
+  EXPECT_EQ(r["dupes"], 1);
+  EXPECT_EQ(r["unsubscribed"], 1);
+  const json want = json::array({
+      {{"row", 3}, {"email", "to nie adres"}, {"reason", "invalid"}},
+      {{"row", 4}, {"email", "JAN@firma.pl"}, {"reason", "duplicate"}},
+      {{"row", 5}, {"email", "stary@firma.pl"}, {"reason", "unsubscribed"}},
+      {{"row", 6}, {"email", ""}, {"reason", "invalid"}},
+  });
+  EXPECT_EQ(r["skipped_rows"], want);
+
+  std::string csv = "email\n";
+  for (int i = 0; i < 700; ++i) csv += "zly-adres-" + std::to_string(i) + "\n";
+  csv += "dobry@firma.pl\n";
+  json big = import(csv, "PL", "Duza");
+  EXPECT_EQ(big["skipped"], 700);
+  ASSERT_EQ(big["skipped_rows"].size(), 500u);
+  EXPECT_EQ(big["skipped_rows"][0]["row"], 2);
+  EXPECT_EQ(big["skipped_rows"][499]["row"], 501);
+}
+
+}  // namespace
+}  // namespace pellora

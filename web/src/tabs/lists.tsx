@@ -114,6 +114,54 @@ interface ImportReply {
   added?: number;
   skipped?: number;
   dupes?: number;
+  unsubscribed?: number;
+  /** The first rows left out (the program names at most 500), in file order. */
+  skipped_rows?: SkippedRow[];
+}
+
+export interface SkippedRow {
+  row: number;
+  email: string;
+  reason: string;
+}
+
+const SKIP_REASON: Record<string, TextKey> = {
+  invalid: 'import_skip_invalid',
+  duplicate: 'import_skip_duplicate',
+  unsubscribed: 'import_skip_unsubscribed',
+};
+
+/** The rows an import left out and why, so the user can mend the file. */
+export function SkippedRows({ rows, total }: { rows: SkippedRow[]; total: number }) {
+  const { t } = useApp();
+  const num = useNumber();
+  if (rows.length === 0) return null;
+  return (
+    <details class="skipped-rows" id="import-skipped" open={rows.length <= 20}>
+      <summary>{t('import_skipped_title', { count: num(total) })}</summary>
+      {total > rows.length && <p class="hint">{t('import_skipped_first', { shown: num(rows.length) })}</p>}
+      <div class="table-scroll">
+        <table>
+          <thead>
+            <tr>
+              <th scope="col">{t('import_skipped_row')}</th>
+              <th scope="col">{t('contacts_col_email')}</th>
+              <th scope="col">{t('import_skipped_reason')}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r) => (
+              <tr data-row={r.row} data-reason={r.reason}>
+                <td>{num(r.row)}</td>
+                <td dir="ltr">{r.email}</td>
+                <td>{SKIP_REASON[r.reason] ? t(SKIP_REASON[r.reason]) : r.reason}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    </details>
+  );
 }
 
 function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
@@ -124,6 +172,7 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
   // A file that is not UTF-8: its bytes, and the code page the user chose to read it in.
   const [legacy, setLegacy] = useState<{ name: string; bytes: ArrayBuffer } | null>(null);
   const [encoding, setEncoding] = useState<LegacyEncoding | null>(null);
+  const [skipped, setSkipped] = useState<{ rows: SkippedRow[]; total: number } | null>(null);
   const [reading, setReading] = useState(false);
   const [name, setName] = useState('');
   const [market, setMarket] = useState(DEFAULT_MARKET);
@@ -197,6 +246,12 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
         skipped: num(reply.skipped),
         dupes: num(reply.dupes),
       }),
+    });
+    const left = Array.isArray(reply.skipped_rows) ? reply.skipped_rows : [];
+    const n = (v: number | undefined) => (typeof v === 'number' ? v : 0);
+    setSkipped({
+      rows: left,
+      total: n(reply.skipped) + n(reply.dupes) + n(reply.unsubscribed),
     });
     setFile(null);
     setLegacy(null);
@@ -327,6 +382,9 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
             {outcome.kind === 'busy' ? t('import_busy') : t('import_submit')}
           </button>
           <OutcomeLine id="import-result" outcome={outcome} />
+          {outcome.kind === 'done' && skipped && (
+            <SkippedRows rows={skipped.rows} total={skipped.total} />
+          )}
         </div>
         <p class="hint">{t('import_unsub_hint')}</p>
       </fieldset>
