@@ -137,7 +137,9 @@ class HistoryStreamTest : public test::DbTest {
           st.bind_blob(idx, texts[rng() % texts.size()]);
           break;
         case 2:
-          st.bind(idx, static_cast<long long>(rng()) * 4294967311LL - 9000000000LL);
+          // Spread over the whole 64-bit range; the arithmetic wraps in unsigned, as defined.
+          st.bind(idx, static_cast<long long>(static_cast<uint64_t>(rng()) * 4294967311ULL -
+                                              9000000000ULL));
           break;
         case 3:
           st.bind(idx, std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 80) - 40));
