@@ -367,21 +367,6 @@ RadarEntry feed_entry(const pugi::xml_node& item, bool& usable) {
 
 // ---- news pages ---------------------------------------------------------------------------
 
-size_t find_ci(const std::string& s, std::string_view pattern, size_t from) {
-  const size_t n = s.size(), m = pattern.size();
-  while (from + m <= n) {
-    const void* hit = std::memchr(s.data() + from, pattern[0], n - m + 1 - from);
-    // The pattern starts with '<', so one memchr finds every candidate.
-    if (!hit) return std::string::npos;
-    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
-    size_t i = 1;
-    while (i < m && lower(s[at + i]) == pattern[i]) ++i;
-    if (i == m) return at;
-    from = at + 1;
-  }
-  return std::string::npos;
-}
-
 bool word_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || digit(static_cast<char>(c)) ||
          c == '_' || c >= 0x80;
@@ -423,7 +408,7 @@ std::vector<Anchor> anchors(const std::string& html) {
   size_t from = 0;
   size_t no_close_after = std::string::npos;  // no "</a>" at or after this position
   for (;;) {
-    size_t a = find_ci(html, "<a", from);
+    size_t a = find_ascii_ci(html, "<a", from);
     if (a == std::string::npos) break;
     from = a + 1;
     if (a + 2 < html.size() && word_char(static_cast<unsigned char>(html[a + 2]))) continue;
@@ -445,7 +430,7 @@ std::vector<Anchor> anchors(const std::string& html) {
     size_t gt = html.find('>', close_q + 1);
     if (gt == std::string::npos) continue;
     if (no_close_after != std::string::npos && gt + 1 >= no_close_after) continue;
-    size_t end = find_ci(html, "</a>", gt + 1);
+    size_t end = find_ascii_ci(html, "</a>", gt + 1);
     if (end == std::string::npos) {
       no_close_after = gt + 1;
       continue;

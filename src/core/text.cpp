@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace pellora {
 
@@ -312,6 +313,24 @@ std::string utf8_prefix(const std::string& s, size_t n) {
     }
   }
   return out;
+}
+
+size_t find_ascii_ci(std::string_view s, std::string_view pattern, size_t from) {
+  const size_t n = s.size(), m = pattern.size();
+  if (m == 0) return from <= n ? from : std::string_view::npos;
+  auto lower = [](char ch) {
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+  };
+  while (from + m <= n) {
+    const void* hit = std::memchr(s.data() + from, pattern[0], n - m + 1 - from);
+    if (!hit) return std::string_view::npos;
+    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
+    size_t i = 1;
+    while (i < m && lower(s[at + i]) == pattern[i]) ++i;
+    if (i == m) return at;
+    from = at + 1;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace pellora

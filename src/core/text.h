@@ -17,6 +17,11 @@ std::string trim(std::string_view s);
 // The same as a view into s.
 std::string_view trim_view(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
+
+// The first position at or after `from` where `pattern` (lower case) occurs in `s`, ignoring
+// ASCII case; npos when none. Skips to each occurrence of the pattern's first character with
+// memchr, so the search is linear; meant for markup, where the pattern starts with '<'.
+size_t find_ascii_ci(std::string_view s, std::string_view pattern, size_t from);
 // Unicode-aware lower case of UTF-8 text; invalid UTF-8 falls back to ASCII lower case.
 std::string utf8_lower(std::string_view s);
 // Number of Unicode code points of UTF-8 text (invalid bytes count one each).

@@ -25,22 +25,6 @@ constexpr const char* kUnknownCharset = "nieznane kodowanie znakow";
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The first position at or after `from` where `pattern` (lower case, starting with '<') occurs,
-// ignoring ASCII case; npos when none. Skips to each '<' with memchr, so the search is linear.
-size_t find_ci(const std::string& s, std::string_view pattern, size_t from) {
-  const size_t n = s.size(), m = pattern.size();
-  while (from + m <= n) {
-    const void* hit = std::memchr(s.data() + from, pattern[0], n - m + 1 - from);
-    if (!hit) return std::string::npos;
-    size_t at = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
-    size_t i = 1;
-    while (i < m && lower(s[at + i]) == pattern[i]) ++i;
-    if (i == m) return at;
-    from = at + 1;
-  }
-  return std::string::npos;
-}
-
 // Length in bytes of a white-space character at `at` (ASCII white space, the information
 // separators, NEL, NO-BREAK SPACE and the Unicode space separators), 0 when there is none.
 size_t space_at(const std::string& s, size_t at) {
@@ -84,9 +68,9 @@ std::string squeeze_spaces(const std::string& s) {
 void remove_elements(std::string& s, std::string_view open, std::string_view close) {
   size_t read = 0, write = 0;
   for (;;) {
-    size_t start = find_ci(s, open, read);
+    size_t start = find_ascii_ci(s, open, read);
     if (start == std::string::npos) break;
-    size_t end = find_ci(s, close, start + open.size());
+    size_t end = find_ascii_ci(s, close, start + open.size());
     if (end == std::string::npos) break;
     std::memmove(&s[write], s.data() + read, start - read);
     write += start - read;
@@ -98,11 +82,11 @@ void remove_elements(std::string& s, std::string_view open, std::string_view clo
 }
 
 std::string page_title(const std::string& s) {
-  size_t open = find_ci(s, "<title", 0);
+  size_t open = find_ascii_ci(s, "<title", 0);
   if (open == std::string::npos) return "";
   size_t gt = s.find('>', open + 6);
   if (gt == std::string::npos) return "";
-  size_t close = find_ci(s, "</title>", gt + 1);
+  size_t close = find_ascii_ci(s, "</title>", gt + 1);
   if (close == std::string::npos) return "";
   return squeeze_spaces(s.substr(gt + 1, close - gt - 1));
 }
@@ -135,7 +119,7 @@ size_t attribute_value_start(const std::string& s, size_t at, size_t end, std::s
 std::string page_description(const std::string& s) {
   size_t from = 0;
   for (;;) {
-    size_t open = find_ci(s, "<meta", from);
+    size_t open = find_ascii_ci(s, "<meta", from);
     if (open == std::string::npos) return "";
     size_t end = s.find('>', open + 5);
     const bool last = end == std::string::npos;
