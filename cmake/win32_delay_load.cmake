@@ -25,8 +25,11 @@ find_program(PELLORA_GENDEF NAMES gendef REQUIRED)
 # Windows' DLLs that are used only after start-up.
 set(_pellora_late_system_dlls user32 shell32 crypt32 dnsapi)
 # The program's own DLLs that it calls only when mail is read or written, or for text outside
-# ASCII; each brings the rest of GLib (GIO, GModule, libffi, zlib) with it.
-set(_pellora_late_own_dlls libglib-2.0-0.dll libgobject-2.0-0.dll libgmime-3.0-0.dll)
+# ASCII; each brings the rest of GLib (GIO, GModule, libffi, zlib) with it. PCRE2 (news pages,
+# mail bodies), libiconv (a web page's charset) and zlib (a compressed download) are first
+# needed long after the first reply too.
+set(_pellora_late_own_dlls libglib-2.0-0.dll libgobject-2.0-0.dll libgmime-3.0-0.dll
+    libpcre2-8-0.dll libiconv-2.dll zlib1.dll)
 
 set(_pellora_delay_dir ${CMAKE_BINARY_DIR}/delay-import)
 file(MAKE_DIRECTORY ${_pellora_delay_dir})

@@ -33,6 +33,7 @@
 #include "desktop/window.h"
 #include "storage/backups.h"
 #include "storage/db.h"
+#include "storage/kept_db.h"
 #include "storage/schema.h"
 
 namespace pellora {
@@ -154,7 +155,8 @@ void start_signal_thread() { SetConsoleCtrlHandler(console_handler, TRUE); }
 
 void count_rows(long long& lists, long long& contacts) {
   try {
-    Db conn = db();
+    auto kept = live_file_connection().use();
+    Db& conn = kept.db;
     lists = conn.scalar("SELECT COUNT(*) FROM lists");
     contacts = conn.scalar("SELECT COUNT(*) FROM contacts");
   } catch (...) {

@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "storage/db.h"
-#include "storage/file_id.h"
+#include "storage/kept_db.h"
 
 namespace pellora {
 
@@ -74,22 +74,11 @@ long long assigned_account(const json* list) {
 
 // A read connection kept per thread: the gates run on every scheduler tick and the snapshot
 // every two seconds, and a new connection parses the whole schema again at its first statement,
-// which costs more than all the gates' statements together. Reopened when the database path or
-// the file behind it changes. These functions only read, so the connection never holds a lock
-// between calls.
-Db& conn_here() {
-  thread_local std::unique_ptr<Db> conn;
-  thread_local std::string path;
-  thread_local std::optional<FileId> id;
-  const std::string& now = locations().DB_PATH;
-  auto now_id = file_id(now);
-  if (!conn || path != now || id != now_id) {
-    conn.reset();
-    conn = std::make_unique<Db>(now);
-    path = now;
-    id = file_id(now);
-  }
-  return *conn;
+// which costs more than all the gates' statements together. These functions only read, so the
+// connection never holds a lock of the file between calls.
+KeptConnection::Guard conn_here() {
+  thread_local KeptConnection kept;
+  return kept.use();
 }
 
 // With their passwords only where a caller sends with them; the gates need only ids and the
@@ -101,7 +90,7 @@ std::vector<json> active_accounts(bool with_secrets = true) {
       if (is_active(acc)) out.push_back(std::move(acc));
     return out;
   }
-  for (json& acc : conn_here().query("SELECT id, active FROM accounts ORDER BY id"))
+  for (json& acc : conn_here().db.query("SELECT id, active FROM accounts ORDER BY id"))
     if (is_active(acc)) out.push_back(std::move(acc));
   return out;
 }
@@ -131,7 +120,8 @@ std::string _data_dzis(const Clock& clock) {
 }
 
 long long wyslane_dzis(long long account_id, const Clock& clock) {
-  Db& conn = conn_here();
+  auto here = conn_here();
+  Db& conn = here.db;
   return conn.scalar(std::string("SELECT COUNT(*) FROM sent WHERE ") + account_filter(account_id) +
                          " AND ts >= ?2",
                      account_id, _poczatek_dnia_utc(clock));
@@ -145,7 +135,8 @@ DailyLimit limit_dzienny(long long account_id, const Settings* settings, const C
 
   std::string start;
   if (account_id != 0) {
-    Db& conn = conn_here();
+    auto here = conn_here();
+  Db& conn = here.db;
     auto row = conn.query_one("SELECT warmup_start FROM accounts WHERE id = ?1", account_id);
     if (row) start = trim(text_of(*row, "warmup_start"));
   }
@@ -199,7 +190,8 @@ Gate budzet_gate(const json* list, const Settings* settings, const Clock& clock)
   if (assigned) {
     std::optional<json> acc;
     {
-      Db& conn = conn_here();
+      auto here = conn_here();
+  Db& conn = here.db;
       acc = conn.query_one("SELECT active FROM accounts WHERE id = ?1", assigned);
     }
     if (acc && is_active(*acc)) {
@@ -245,7 +237,8 @@ BounceRate odsetek_odbic(long long account_id, std::optional<long long> window,
   size = std::max(0LL, size);
   BounceRate r;
   if (size == 0) return r;
-  Db& conn = conn_here();
+  auto here = conn_here();
+  Db& conn = here.db;
   long long bounced = 0;
   // Each branch reads the newest entries of the account's index (in id order within one
   // account_id) and stops at the window: one OR over both values would sort every row of them.

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "storage/db.h"
 #include "storage/file_id.h"
+#include "storage/kept_db.h"
 
 namespace pellora {
 
@@ -215,6 +216,12 @@ class Counter {
   long long pos_ = 0;     // the last change entry the groups include
   bool covered_ = false;  // high_ was at or above every id then
   std::map<long long, Groups> groups_;
+  // Last, so that it is gone before what it closes.
+  KeptRegistration kept_{[this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    conn_.reset();
+    valid_ = false;
+  }};
 };
 
 }  // namespace

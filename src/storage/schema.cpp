@@ -3,6 +3,7 @@
 #include "core/disk_log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "storage/kept_db.h"
 #include "storage/secrets.h"
 #include "storage/settings.h"
 
@@ -276,11 +277,16 @@ const std::map<int, std::function<void(Db&)>>& MIGRATIONS() {
   return kSteps;
 }
 
-void init_db_at(const std::string& path, const std::function<void()>& before_migration) {
-  Db conn(path);
+namespace {
+
+// `live`: the program's own file, which works in write-ahead-log mode.
+void prepare_file(Db& conn, bool live, const std::function<void()>& before_migration) {
   // Refuse a newer file before creating anything in it, so it stays byte-for-byte unchanged.
   int version = conn.user_version();
   if (version > SCHEMA_VERSION) throw SchemaTooNew(version);
+  // Before any of the steps below, so that each of their commits appends to the log instead of
+  // creating and removing a journal file (costly on Windows).
+  if (live) conn.exec("PRAGMA journal_mode = WAL");
   if (version < SCHEMA_VERSION && before_migration) {
     // The copy is taken before anything in the file changes, base tables included.
     // Each table on its own: an old file may have lists but no sent mail table yet.
@@ -328,10 +334,18 @@ void init_db_at(const std::string& path, const std::function<void()>& before_mig
   tx.commit();
 }
 
+}  // namespace
+
+void init_db_at(const std::string& path, const std::function<void()>& before_migration) {
+  Db conn(path);
+  prepare_file(conn, false, before_migration);
+}
+
 void init_db(const std::function<void()>& before_migration) {
-  init_db_at(locations().DB_PATH, before_migration);
-  Db conn(locations().DB_PATH);
-  conn.exec("PRAGMA journal_mode = WAL");
+  // The connection stays open from here to the end: while one is open, SQLite keeps the log and
+  // its index instead of removing them at each close and building them again at the next open.
+  auto kept = live_file_connection().use();
+  prepare_file(kept.db, true, before_migration);
 }
 
 void close_db_file() {
@@ -341,7 +355,18 @@ void close_db_file() {
     // A reader still at work (a detached thread) must not hold up the end for long.
     sqlite3_busy_timeout(conn.raw(), 3000);
     conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    conn.exec("PRAGMA journal_mode = DELETE");
+    // SQLite leaves the log only while no other connection has the file open: the kept ones
+    // are closed first. A thread that opens one again in between (the scheduler's next check)
+    // makes the change fail once more; a few tries cover that.
+    for (int attempt = 1;; ++attempt) {
+      close_kept_connections();
+      try {
+        conn.exec("PRAGMA journal_mode = DELETE");
+        break;
+      } catch (const DbError&) {
+        if (attempt == 3) throw;
+      }
+    }
   } catch (const std::exception& e) {
     log_to_disk(std::string("dziennik bazy zostaje do nastepnego startu: ") + e.what());
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "storage/db.h"
+#include "storage/kept_db.h"
 
 namespace pellora {
 
@@ -58,6 +59,12 @@ class SharedReader {
   std::mutex mutex_;
   DbWatch watch_;
   std::shared_ptr<const T> value_;
+  // Last, so that it is gone before what it closes. The value stays: the connection only is
+  // closed, and the next get() sees the file as changed and reads it again.
+  KeptRegistration kept_{[this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watch_.reset();
+  }};
 };
 
 }  // namespace pellora

@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
 import net from 'node:net';
 import {
-  launchInTerminal, makeInstallFolder, portTaken, startPellora, stopPellora, waitExit, waitFor,
+  api, launchInTerminal, makeInstallFolder, portTaken, startPellora, stopPellora, waitExit, waitFor,
 } from './harness.mjs';
 
 test('Ctrl+C stops serving and runs the shutdown steps', async () => {
@@ -27,6 +27,37 @@ test('Ctrl+C stops serving and runs the shutdown steps', async () => {
     await stopPellora(run);
   }
 });
+
+// The page's readers keep connections open between requests (the state's counters, the about
+// figures, the scheduler's checks). However the program ends normally, the file it leaves is one
+// file in the rollback-journal mode, with no log or shared-memory file beside it, so that copying
+// pellora.db alone copies everything.
+for (const end of [
+  { how: 'the quit route', stop: (run) => api(run, 'POST', '/api/quit', {}) },
+  { how: 'Ctrl+C', stop: (run) => run.child.kill('SIGINT') },
+]) {
+  test(`after ${end.how} the database is one file in the rollback-journal mode`, async () => {
+    const run = await startPellora();
+    try {
+      for (const path of ['/api/state', '/api/about', '/api/state']) {
+        assert.equal((await api(run, 'GET', path)).status, 200, path);
+      }
+      await end.stop(run);
+      const exit = await waitExit(run);
+      assert.equal(exit.code, 0, run.stdout);
+      const db = join(run.dir, 'pellora.db');
+      for (const side of ['-wal', '-shm', '-journal']) {
+        assert.ok(!existsSync(db + side), `no ${side} file is left`);
+      }
+      // Bytes 18 and 19 of the header: 1 for the rollback journal, 2 for the write-ahead log.
+      assert.deepEqual([...readFileSync(db).subarray(18, 20)], [1, 1]);
+      const log = readFileSync(join(run.dir, 'pellora.log'), 'utf8');
+      assert.doesNotMatch(log, /dziennik bazy zostaje/);
+    } finally {
+      await stopPellora(run);
+    }
+  });
+}
 
 // When start-up fails the console stays open at "Nacisnij Enter" so that the user can read why;
 // closing it with Ctrl+C (or a termination request from the system) must end the process too.

@@ -1,4 +1,5 @@
 #include "storage/backups.h"
+#include "storage/kept_db.h"
 
 #include <gtest/gtest.h>
 
@@ -371,7 +372,9 @@ TEST_F(BackupsTest, RestoreGivesUpOnAWriteLockHeldElsewhereAndFreesTheProgramsWr
 TEST_F(BackupsTest, CopyGivesUpOnAnExclusiveLockAndSaysWhy) {
   _set_db_busy_timeout_ms(200);
   // With the write-ahead log an ordinary writer no longer keeps readers out; another program
-  // that takes the file for itself (exclusive locking) still does.
+  // that takes the file for itself (exclusive locking) still does. It can take it only while
+  // this process has no connection open, so the kept ones are closed first.
+  close_kept_connections();
   auto holder = std::make_unique<Db>(locations().DB_PATH);
   holder->exec("PRAGMA locking_mode = EXCLUSIVE");
   holder->exec("BEGIN EXCLUSIVE");
