@@ -314,15 +314,18 @@ int run_program() {
   log_to_disk("serwer: " + SERVER_KIND.name);
   std::string bind_error;
   const bool bound = server.bind("127.0.0.1", 5000, bind_error);
+
+  // The address is shown as soon as the port is held: whoever opens it then connects while the
+  // engine starts, and is answered once serving begins below, after the engine's start-up.
+  long long lists = 0, contacts = 0;
+  count_rows(lists, contacts);
+  print_banner(lists, contacts);
+
   if (bound) start_campaign_engine();
   // At most one automatic copy per calendar day. It is taken beside the server rather than
   // before it: copying a large file takes seconds, and the page should not wait for it. It
   // starts after the engine's own start-up write, which would otherwise wait for the copy.
   start_daily_backup();
-
-  long long lists = 0, contacts = 0;
-  count_rows(lists, contacts);
-  print_banner(lists, contacts);
   // Only the copy that holds the port opens a window: a second copy's key would be refused.
   if (bound) start_app_window(APP_URL());
 

@@ -17,6 +17,7 @@
 #include "harness/temp_dir.h"
 #include "storage/db.h"
 #include "storage/db_internal.h"
+#include "storage/kept_db.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
 
@@ -373,6 +374,9 @@ TEST_F(ServerFixture, ADatabaseHeldElsewhereGivesAPlainTextAndLeavesNoHalfDoneWr
   for (const Holder& h : holders) {
     SCOPED_TRACE(h.what);
     {
+      // Another program can take the file for itself only while this process has no
+      // connection open, so the kept ones are closed first.
+      close_kept_connections();
       Db other = db();
       for (const std::string& sql : h.statements) other.exec(sql);
       auto r = client_->Post("/api/lists", key(), list.dump(), "application/json");
