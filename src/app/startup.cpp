@@ -229,8 +229,16 @@ bool _serve(HttpServer& server, std::string& os_error) {
 // the port does this: a second copy must not touch the first one's sending.
 void start_campaign_engine() {
   recover_stuck_sending();
-  start_scheduler_thread();
-  std::thread(auto_resume_if_needed).detach();
+  // The rest from one thread: each thread started costs a millisecond or two under Wine, and
+  // serving should begin without waiting for them.
+  try {
+    std::thread([] {
+      start_scheduler_thread();
+      auto_resume_if_needed();
+    }).detach();
+  } catch (...) {
+    start_scheduler_thread();
+  }
 }
 
 }  // namespace

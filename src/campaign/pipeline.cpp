@@ -21,6 +21,7 @@
 #include "core/whole_number.h"
 #include "mail/smtp.h"
 #include "storage/db.h"
+#include "storage/kept_db.h"
 
 namespace pellora {
 
@@ -57,10 +58,12 @@ void recover_stuck_sending() {
     int n = 0;
     {
       std::lock_guard<std::mutex> lock(_db_lock);
-      // Every contact in `sending`, found through the (list_id, status) index one list at a
-      // time (the list ids are walked by seeking the index), so that start-up stays instant
-      // with a million contacts instead of reading the whole table.
-      n = db().run(
+      // On the live file's kept connection: it is open already at start, and a new one would
+      // parse the schema again. Every contact in `sending`, found through the (list_id, status)
+      // index one list at a time (the list ids are walked by seeking the index), so that
+      // start-up stays instant with a million contacts instead of reading the whole table.
+      auto kept = live_file_connection().use();
+      n = kept.db.run(
           "UPDATE contacts SET status = 'error' WHERE status = 'sending' AND list_id IN ("
           "WITH RECURSIVE l(id) AS (SELECT MIN(list_id) FROM contacts UNION ALL "
           "SELECT (SELECT MIN(list_id) FROM contacts WHERE list_id > l.id) FROM l "

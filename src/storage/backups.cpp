@@ -259,6 +259,9 @@ std::thread g_daily;  // guarded by g_daily_lock
 void start_daily_backup() {
   std::lock_guard<std::mutex> lock(g_daily_lock);
   if (g_daily.joinable()) return;
+  // Most starts of a day find the day's copy made: no thread is started for them (a thread
+  // costs a millisecond or two at start under Wine). backup_db checks again before it copies.
+  if (file_exists(path_join(locations().BACKUP_DIR, _backup_name("", system_clock())))) return;
   g_daily = std::thread([] {
     try {
       backup_db();
