@@ -42,9 +42,7 @@ Reply api_settings(const Request& req) {
     footer = setting_text(body["footer"]);
   else
     footer = get_settings()["footer"];
-  json warnings = json::array();
-  for (const std::string& w : footer_check(footer)) warnings.push_back(w);
-  return Reply::ok({{"footer_warnings", warnings}});
+  return Reply::ok(footer_warning_members(footer));
 }
 
 }  // namespace pellora

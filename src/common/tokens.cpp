@@ -27,12 +27,11 @@ std::string fill_tokens(const std::string& tpl, const nlohmann::json& contact) {
   return out;
 }
 
-std::vector<std::string> footer_check(const std::string& footer) {
+std::vector<FooterWarning> footer_warnings(const std::string& footer) {
   std::string t = trim(footer);
-  if (t.empty()) return {"Stopka jest pusta."};
-  std::vector<std::string> warnings;
-  if (utf8_length(t) < 20)
-    warnings.push_back("Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce.");
+  if (t.empty()) return {FOOTER_EMPTY};
+  std::vector<FooterWarning> warnings;
+  if (utf8_length(t) < 20) warnings.push_back(FOOTER_SHORT);
   std::string low = to_lower_ascii(footer);
   bool letters = false;
   for (size_t i = 0; i + 1 < low.size(); ++i) {
@@ -41,8 +40,24 @@ std::vector<std::string> footer_check(const std::string& footer) {
       break;
     }
   }
-  if (!letters) warnings.push_back("Brak nazwy nadawcy.");
+  if (!letters) warnings.push_back(FOOTER_NO_NAME);
   return warnings;
+}
+
+std::vector<std::string> footer_check(const std::string& footer) {
+  std::vector<std::string> texts;
+  for (const FooterWarning& w : footer_warnings(footer)) texts.push_back(w.text);
+  return texts;
+}
+
+nlohmann::json footer_warning_members(const std::string& footer) {
+  nlohmann::json texts = nlohmann::json::array();
+  nlohmann::json codes = nlohmann::json::array();
+  for (const FooterWarning& w : footer_warnings(footer)) {
+    texts.push_back(w.text);
+    codes.push_back(w.code);
+  }
+  return {{"footer_warnings", texts}, {"footer_warnings_kod", codes}};
 }
 
 }  // namespace pellora

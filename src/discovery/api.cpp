@@ -189,8 +189,10 @@ Reply api_discover_index(const Request& req) {
     type = failure_type(e);
   }
   log_to_disk("overture: skorowidz " + code + " nieudany (" + type + ")");
-  return Reply::json_reply(
-      {{"ok", false}, {"error", "Nie udalo sie pobrac spisu miejsc (" + type + ")."}});
+  return Reply::json_reply({{"ok", false},
+                            {"error", "Nie udalo sie pobrac spisu miejsc (" + type + ")."},
+                            {"error_kod", "places_index_failed"},
+                            {"error_param", {{"type", type}}}});
 }
 
 Reply api_discover_preview(const Request& req) {
@@ -208,7 +210,10 @@ Reply api_discover_preview(const Request& req) {
   }
   log_to_disk("overture: podglad nieudany (" + type + ")");
   return Reply::json_reply(
-      {{"ok", false}, {"error", "Zapytanie do zrodla danych nie powiodlo sie (" + type + ")."}});
+      {{"ok", false},
+       {"error", "Zapytanie do zrodla danych nie powiodlo sie (" + type + ")."},
+       {"error_kod", "places_query_failed"},
+       {"error_param", {{"type", type}}}});
 }
 
 Reply api_discover_import(const Request& req) {
@@ -237,8 +242,10 @@ Reply api_discover_import(const Request& req) {
   }
   if (!type.empty()) {
     log_to_disk("overture: import nieudany (" + type + ")");
-    return Reply::json_reply(
-        {{"ok", false}, {"error", "Pobranie danych nie powiodlo sie (" + type + ")."}});
+    return Reply::json_reply({{"ok", false},
+                              {"error", "Pobranie danych nie powiodlo sie (" + type + ")."},
+                              {"error_kod", "places_fetch_failed"},
+                              {"error_param", {{"type", type}}}});
   }
   if (rows.empty()) return Reply::error(err("no_valid_addr"));
 

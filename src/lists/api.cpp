@@ -99,9 +99,7 @@ Reply api_list_template(const Request& req) {
   std::string footer = text_of(body, "footer");
   update_list("UPDATE lists SET subject_tpl = ?1, body_tpl = ?2, footer = ?3 WHERE id = ?4",
               subject, tpl, footer, req.path_id(0));
-  json warnings = json::array();
-  for (const std::string& w : footer_check(footer)) warnings.push_back(w);
-  return Reply::ok({{"footer_warnings", warnings}});
+  return Reply::ok(footer_warning_members(footer));
 }
 
 // The picker of one contact (the sample of the writing service): a whole list can hold a hundred

@@ -15,25 +15,42 @@ constexpr const char* kLoginRejected =
     "SMTP: logowanie odrzucone - sprawdz adres i haslo. Gmail/Outlook/Yahoo wymagaja hasla "
     "aplikacji.";
 
-Reply failure(const std::string& text) {
-  return Reply::json_reply({{"ok", false}, {"error", text}});
+// A refusal with the stable code of its text beside it ("error_kod") and, for a text with
+// variable parts, those parts by name ("error_param"), so the page can word it in its own
+// language; the text itself stays as other callers know it.
+Reply failure(const std::string& text, const char* code, const json& params = json(),
+              int status = 200) {
+  json out = {{"ok", false}, {"error", text}, {"error_kod", code}};
+  if (params.is_object() && !params.empty()) out["error_param"] = params;
+  return Reply::json_reply(out, status);
+}
+
+Reply success(const char* text, const char* code) {
+  return Reply::ok({{"message", text}, {"message_kod", code}});
 }
 }  // namespace
 
 Reply autoconfig_reply(const std::string& email_param, const AutoconfigOptions& options) {
   std::string email = trim(email_param);
   if (!valid_email(email))
-    return Reply::json_reply({{"ok", false}, {"error", "Podaj pelny, poprawny adres e-mail."}},
-                             400);
+    return failure("Podaj pelny, poprawny adres e-mail.", "autoconfig_bad_email", json(), 400);
   AutoconfigResult r = lookup_mail_settings(email, options);
   if (r.config) {
     json out = *r.config;
     out["ok"] = true;
     out["source"] = *r.source;
+    out["source_kod"] = source_code(*r.source);
+    if (*r.source == SOURCE_BUILTIN) {
+      auto known = KNOWN_PROVIDERS().find(domena_adresu(email));
+      if (known != KNOWN_PROVIDERS().end() && *known->second.note_code)
+        out["note_kod"] = known->second.note_code;
+    }
     return Reply::json_reply(out);
   }
-  return Reply::json_reply(
-      {{"ok", false}, {"guess", r.guess ? *r.guess : json::object()}, {"error", kNotFound}});
+  return Reply::json_reply({{"ok", false},
+                            {"guess", r.guess ? *r.guess : json::object()},
+                            {"error", kNotFound},
+                            {"error_kod", "autoconfig_not_found"}});
 }
 
 Reply api_autoconfig(const Request& req) { return autoconfig_reply(req.param("email"), {}); }
@@ -85,23 +102,30 @@ Reply account_test_outcome(const json& body, const MailOptions& options) {
     }
   }
   if (host.empty() || user.empty() || password.empty())
-    return Reply::error("Podaj serwer SMTP, adres i haslo, zeby przetestowac.");
+    return failure("Podaj serwer SMTP, adres i haslo, zeby przetestowac.", "account_test_missing",
+                   json(), 400);
 
   std::string port_text = json_text(body, "smtp_port");
   auto port = _port_number(port_text, 465);
   if (!port)
-    return failure("SMTP: port \"" + trim(port_text) + "\" nie jest poprawnym numerem portu.");
+    return failure("SMTP: port \"" + trim(port_text) + "\" nie jest poprawnym numerem portu.",
+                   "smtp_bad_port", {{"port", trim(port_text)}});
   SmtpLoginResult smtp = smtp_login_test(host, *port, user, password, options);
-  if (!smtp.ok) return failure(smtp.login_rejected ? kLoginRejected : "SMTP: " + smtp.error);
+  if (!smtp.ok) {
+    if (smtp.login_rejected) return failure(kLoginRejected, "smtp_login_rejected");
+    return failure("SMTP: " + smtp.error, "smtp_failed", {{"detail", smtp.error}});
+  }
 
   std::string imap_host = trim(json_text(body, "imap_host"));
   if (imap_host.empty())
-    return Reply::ok(
-        {{"message", "SMTP dziala. IMAP nie podany - wypisy nie beda sprawdzane z tego konta."}});
+    return success("SMTP dziala. IMAP nie podany - wypisy nie beda sprawdzane z tego konta.",
+                   "smtp_ok_no_imap");
   std::string imap_error =
       imap_login_test(imap_host, json_text(body, "imap_port"), user, password, options);
-  if (!imap_error.empty()) return failure("SMTP dziala, ale IMAP nie: " + imap_error);
-  return Reply::ok({{"message", "SMTP dziala. IMAP dziala."}});
+  if (!imap_error.empty())
+    return failure("SMTP dziala, ale IMAP nie: " + imap_error, "imap_failed",
+                   {{"detail", imap_error}});
+  return success("SMTP dziala. IMAP dziala.", "smtp_imap_ok");
 }
 
 }  // namespace
@@ -111,7 +135,8 @@ Reply api_account_test(const Request& req) { return account_test_reply(json_body
 Reply api_account_save(const Request& req) {
   json body = json_body(req);
   std::string user = trim(json_text(body, "smtp_user"));
-  if (!valid_email(user)) return Reply::error("Podaj poprawny adres e-mail konta.");
+  if (!valid_email(user))
+    return failure("Podaj poprawny adres e-mail konta.", "account_bad_address", json(), 400);
   long long id = save_account(body);
   auto [domain, others] = konta_z_ta_sama_domena(user, id);
   return Reply::ok({{"id", id},

@@ -111,6 +111,13 @@ std::optional<json> autoconfig_from_xml(const std::string& xml_text) {
   return cfg;
 }
 
+std::string source_code(const std::string& source) {
+  if (source == SOURCE_BUILTIN) return SOURCE_BUILTIN_CODE;
+  if (source == SOURCE_ISPDB) return SOURCE_ISPDB_CODE;
+  if (source == SOURCE_DOMAIN) return SOURCE_DOMAIN_CODE;
+  return "";
+}
+
 AutoconfigResult lookup_mail_settings(const std::string& email_addr,
                                       const AutoconfigOptions& options) {
   std::string domain = domena_adresu(email_addr);

@@ -20,7 +20,8 @@ struct KnownProvider {
   int smtp_port;
   const char* imap_host;
   int imap_port;
-  const char* note;  // shown to the user; often empty
+  const char* note;       // shown to the user; often empty
+  const char* note_code;  // stable code of the note, for the page's own words; "" without one
 };
 
 // The 13 built-in providers keyed by their consumer mail domain (exact, lower case).
@@ -29,6 +30,12 @@ const std::map<std::string, KnownProvider>& KNOWN_PROVIDERS();
 inline constexpr const char* SOURCE_BUILTIN = "wbudowana baza dostawcow";
 inline constexpr const char* SOURCE_ISPDB = "publiczny rejestr Mozilla ISPDB";
 inline constexpr const char* SOURCE_DOMAIN = "autoconfig udostepniony przez domene";
+// Stable codes of the three sources, sent beside their texts so the page can word them itself.
+inline constexpr const char* SOURCE_BUILTIN_CODE = "builtin";
+inline constexpr const char* SOURCE_ISPDB_CODE = "ispdb";
+inline constexpr const char* SOURCE_DOMAIN_CODE = "domain";
+// The code of a source text above ("" for any other text).
+std::string source_code(const std::string& source);
 // The public ISP database; the domain is appended to this path.
 inline constexpr const char* ISPDB_BASE_URL = "https://autoconfig.thunderbird.net/v1.1/";
 

@@ -369,12 +369,16 @@ Choice choose(const json& body) {
 
 Reply _test_key(const Request& req, const AiTransport& transport) {
   Choice c = choose(json_body(req));
-  if (c.key.empty()) return Reply::json_reply({{"ok", false}, {"error", kNoKey}});
+  if (c.key.empty())
+    return Reply::json_reply({{"ok", false}, {"error", kNoKey}, {"error_kod", "ai_no_key"}});
   AiProvider prov = provider_with_model(provider_for(c.code), c.model);
   Result<AiReply> r = call_ai_with_model(c.code, prov.model, c.key, kTestPrompt, transport);
   if (!r.ok())
-    return Reply::json_reply(
-        {{"ok", false}, {"model", prov.model}, {"error", "Blad polaczenia: " + r.message()}});
+    return Reply::json_reply({{"ok", false},
+                              {"model", prov.model},
+                              {"error", "Blad polaczenia: " + r.message()},
+                              {"error_kod", "ai_connection_failed"},
+                              {"error_param", {{"detail", r.message()}}}});
   if (r->error)
     return Reply::json_reply(
         {{"ok", false}, {"provider", prov.label}, {"model", prov.model}, {"error", *r->error}});
@@ -388,11 +392,15 @@ Reply api_test_key(const Request& req) { return _test_key(req, http_fetch); }
 
 Reply _ai_models(const Request& req, const AiTransport& transport) {
   Choice c = choose(json_body(req));
-  if (c.key.empty()) return Reply::json_reply({{"ok", false}, {"error", kNoKey}});
+  if (c.key.empty())
+    return Reply::json_reply({{"ok", false}, {"error", kNoKey}, {"error_kod", "ai_no_key"}});
   AiProvider prov = provider_with_model(provider_for(c.code), c.model);
   Result<AiModelList> r = list_models(c.code, c.key, transport);
   if (!r.ok())
-    return Reply::json_reply({{"ok", false}, {"error", "Blad polaczenia: " + r.message()}});
+    return Reply::json_reply({{"ok", false},
+                              {"error", "Blad polaczenia: " + r.message()},
+                              {"error_kod", "ai_connection_failed"},
+                              {"error_param", {{"detail", r.message()}}}});
   if (r->error)
     return Reply::json_reply({{"ok", false}, {"provider", prov.label}, {"error", *r->error}});
   bool listed = std::find(r->models.begin(), r->models.end(), prov.model) != r->models.end();

@@ -13,11 +13,11 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, startPellora, stopPellora, waitFor } from './harness.mjs';
+import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, fillText, startPellora, stopPellora, waitFor } from './harness.mjs';
 import { freePort, startMailPeers } from './mail_peers.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/i18n/en.json', import.meta.url), 'utf8'));
-const text = (key, vars = {}) => en[key].replace(/\{(\w+)\}/g, (_, name) => String(vars[name]));
+const text = (key, vars = {}) => fillText('en', en[key], vars);
 
 const PASSWORD = 'Tajne-haslo-1';
 const SALES = 'sprzedaz@test.example';
@@ -95,10 +95,10 @@ describe('the Accounts view', () => {
     await page.click('#account-autoconfig');
     assert.equal((await asked).url(), `${ORIGIN}/api/autoconfig?email=anna.kowalska%40gmail.com`);
     await page.locator('#account-autoconfig-found')
-      .getByText(text('account_autoconfig_found', { source: 'wbudowana baza dostawcow' }), { exact: true })
+      .getByText(text('account_autoconfig_found', { source: en.srv_source_builtin }), { exact: true })
       .waitFor();
     await page.locator('#account-autoconfig-note')
-      .getByText('Gmail wymaga hasla aplikacji zamiast zwyklego hasla (Konto Google -> Bezpieczenstwo -> Hasla aplikacji).', { exact: true })
+      .getByText(en.srv_app_password_gmail, { exact: true })
       .waitFor();
     const shown = {};
     for (const key of ['smtp_host', 'smtp_port', 'imap_host', 'imap_port']) shown[key] = await page.inputValue(field(key));
@@ -108,7 +108,7 @@ describe('the Accounts view', () => {
     // connection is tried.
     await page.click('#account-test');
     await alertIn('#account-test-result')
-      .getByText('Podaj serwer SMTP, adres i haslo, zeby przetestowac.', { exact: true })
+      .getByText(en.srv_account_test_missing, { exact: true })
       .waitFor();
 
     await fill({ label: 'Gmail Anny' });
@@ -137,14 +137,14 @@ describe('the Accounts view', () => {
     assert.equal(await page.locator(`${id}-bounces`).textContent(), en.account_bounces_none);
   });
 
-  test('the connection test logs in to the real servers, and a refused login or a closed port is reported in the program\'s words', async () => {
+  test('the connection test logs in to the real servers, and a refused login or a closed port is reported in the page\'s words with the server\'s reason', async () => {
     await fill({
       smtp_user: SALES, label: 'Sprzedaż', smtp_host: '127.0.0.1', smtp_port: String(peers.smtpPort),
       smtp_pass: 'zle-haslo', imap_host: '127.0.0.1', imap_port: String(peers.imapsPort),
     });
     await page.click('#account-test');
     await alertIn('#account-test-result')
-      .getByText('SMTP: logowanie odrzucone - sprawdz adres i haslo. Gmail/Outlook/Yahoo wymagaja hasla aplikacji.', { exact: true })
+      .getByText(en.srv_smtp_login_rejected, { exact: true })
       .waitFor();
 
     await fill({ smtp_pass: PASSWORD, smtp_port: String(closedPort) });
@@ -152,11 +152,11 @@ describe('the Accounts view', () => {
     const refused = await alertIn('#account-test-result')
       .getByText(new RegExp(`port ${closedPort}\\b`))
       .textContent();
-    assert.match(refused, new RegExp(`^SMTP: .*127\\.0\\.0\\.1 port ${closedPort}\\b.*Couldn't connect to server$`));
+    assert.match(refused, new RegExp(`^${text('srv_smtp_failed', { detail: '' })}.*127\\.0\\.0\\.1 port ${closedPort}\\b.*Couldn't connect to server$`));
 
     await fill({ smtp_port: String(peers.smtpPort), imap_port: String(closedPort) });
     await page.click('#account-test');
-    await alertIn('#account-test-result').getByText(/^SMTP dziala, ale IMAP nie: /).waitFor();
+    await alertIn('#account-test-result').getByText(text('srv_imap_failed', { detail: '' })).waitFor();
 
     await fill({ imap_port: String(peers.imapsPort) });
     const posted = nextPost('/api/accounts/test');
@@ -165,7 +165,7 @@ describe('the Accounts view', () => {
       smtp_host: '127.0.0.1', smtp_port: String(peers.smtpPort), smtp_user: SALES, smtp_pass: PASSWORD,
       imap_host: '127.0.0.1', imap_port: String(peers.imapsPort),
     });
-    await page.locator('#account-test-result').getByText('SMTP dziala. IMAP dziala.', { exact: true }).waitFor();
+    await page.locator('#account-test-result').getByText(en.srv_smtp_imap_ok, { exact: true }).waitFor();
 
     await page.click('#account-save');
     await page.locator('#account-save-result').getByText(en.account_saved, { exact: true }).waitFor();
@@ -201,7 +201,7 @@ describe('the Accounts view', () => {
     await page.click(`${id}-test`);
     const body = JSON.parse((await posted).postData());
     assert.deepEqual({ id: body.id, smtp_pass: body.smtp_pass }, { id: sales.id, smtp_pass: '' });
-    await page.locator(`${id}-test-result`).getByText('SMTP dziala. IMAP dziala.', { exact: true }).waitFor();
+    await page.locator(`${id}-test-result`).getByText(en.srv_smtp_imap_ok, { exact: true }).waitFor();
 
     await page.click(`${id}-edit`);
     await page.locator('#account-form-title')
@@ -226,7 +226,7 @@ describe('the Accounts view', () => {
 
     // Still the stored password: the login works without it being typed again.
     await page.click(`${id}-test`);
-    await page.locator(`${id}-test-result`).getByText('SMTP dziala. IMAP dziala.', { exact: true }).waitFor();
+    await page.locator(`${id}-test-result`).getByText(en.srv_smtp_imap_ok, { exact: true }).waitFor();
   });
 
   test('the switch turns an account off and on without changing anything else of it', async () => {

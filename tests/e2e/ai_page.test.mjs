@@ -9,13 +9,14 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, startPellora, stopPellora, waitFor } from './harness.mjs';
+import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, fillText, startPellora, stopPellora, waitFor } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/i18n/en.json', import.meta.url), 'utf8'));
 /** An interface text with its {placeholders} filled, as the page shows it. */
-const text = (key, vars = {}) => en[key].replace(/\{(\w+)\}/g, (_, name) => String(vars[name]));
+const text = (key, vars = {}) => fillText('en', en[key], vars);
 
-const NO_KEY = 'Brak klucza. Wpisz klucz w polu powyzej i sprobuj ponownie.';
+// The program's refusal without a key, as the English page words it.
+const NO_KEY = en.srv_ai_no_key;
 const UNSUB_DE = 'Keine weiteren Nachrichten? Abmelden:';
 const UNSUB_EN = "Don't want more messages? Unsubscribe:";
 

@@ -15,16 +15,13 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, api, apiOk, chromiumPath, startPellora, stopPellora, waitFor } from './harness.mjs';
+import { CHROMIUM_ARGS, api, apiOk, chromiumPath, fillText, startPellora, stopPellora, waitFor } from './harness.mjs';
 
 const texts = (lang) =>
   JSON.parse(readFileSync(new URL(`../../web/i18n/${lang}.json`, import.meta.url), 'utf8'));
 const en = texts('en');
-const number = new Intl.NumberFormat('en').format;
 /** An interface text with its {placeholders} filled, numbers written as the page writes them. */
-const text = (key, vars = {}) =>
-  en[key].replace(/\{(\w+)\}/g, (_, name) =>
-    typeof vars[name] === 'number' ? number(vars[name]) : String(vars[name]));
+const text = (key, vars = {}) => fillText('en', en[key], vars);
 
 const DUCKDB_FILE = 'libduckdb.so';
 const duckdbBesideBuild = () => join(dirname(process.env.PELLORA_BIN ?? ''), DUCKDB_FILE);
@@ -294,7 +291,10 @@ describe('finding businesses from a local copy of the place data', () => {
     });
     assert.equal(refusal.ok, false);
     assert.match(refusal.error, /^Zapytanie do zrodla danych nie powiodlo sie \(/);
-    await page.locator('#discover-preview-error').getByText(refusal.error, { exact: true }).waitFor();
+    // The page words the program's refusal itself, the program's reason inside.
+    assert.equal(refusal.error_kod, 'places_query_failed');
+    const shown = text('srv_places_query_failed', { type: refusal.error_param.type });
+    await page.locator('#discover-preview-error').getByText(shown, { exact: true }).waitFor();
     await page.unroute(pattern);
   });
 

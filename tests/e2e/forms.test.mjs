@@ -5,10 +5,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, restartIn, startPellora, stopPellora, waitExit } from './harness.mjs';
+import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, fillText, restartIn, startPellora, stopPellora, waitExit } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/i18n/en.json', import.meta.url), 'utf8'));
-const text = (key, vars = {}) => en[key].replace(/\{(\w+)\}/g, (_, name) => String(vars[name]));
+const text = (key, vars = {}) => fillText('en', en[key], vars);
 
 describe('honest forms', () => {
   let run;

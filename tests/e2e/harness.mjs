@@ -322,3 +322,49 @@ export const CHROMIUM_ARGS = [
   '--disable-component-update',
   '--disable-sync',
 ];
+
+/**
+ * An interface text of a language with its places filled as a reader expects to see them:
+ * `{name}` by the value (a number written for the language), `{name, plural, one {…} other
+ * {…}}` by the form the language's plural rules pick for the number, with `#` as that number.
+ */
+export function fillText(lang, template, vars = {}) {
+  const number = new Intl.NumberFormat(lang).format;
+  const rules = new Intl.PluralRules(lang);
+  const closing = (text, open) => {
+    let depth = 0;
+    for (let i = open; i < text.length; i++) {
+      if (text[i] === '{') depth++;
+      else if (text[i] === '}' && --depth === 0) return i;
+    }
+    throw new Error(`unclosed place in ${JSON.stringify(text)}`);
+  };
+  let out = '';
+  let at = 0;
+  while (at < template.length) {
+    const open = template.indexOf('{', at);
+    if (open < 0) break;
+    const end = closing(template, open);
+    out += template.slice(at, open);
+    const inner = template.slice(open + 1, end);
+    const plural = /^(\w+)\s*,\s*plural\s*,(.*)$/s.exec(inner);
+    if (plural) {
+      const value = vars[plural[1]];
+      const forms = {};
+      for (let rest = plural[2].trim(); rest; ) {
+        const m = /^(=?\w+)\s*\{/.exec(rest);
+        if (!m) throw new Error(`bad plural place in ${JSON.stringify(template)}`);
+        const stop = closing(rest, m[0].length - 1);
+        forms[m[1]] = rest.slice(m[0].length, stop);
+        rest = rest.slice(stop + 1).trim();
+      }
+      const form = forms[`=${value}`] ?? forms[rules.select(value)] ?? forms.other;
+      out += fillText(lang, form.replaceAll('#', number(value)), vars);
+    } else {
+      const value = vars[inner];
+      out += typeof value === 'number' ? number(value) : String(value);
+    }
+    at = end + 1;
+  }
+  return out + template.slice(at);
+}

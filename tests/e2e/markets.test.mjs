@@ -6,12 +6,12 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, startPellora, stopPellora, waitFor } from './harness.mjs';
+import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, fillText, startPellora, stopPellora, waitFor } from './harness.mjs';
 
 const texts = (lang) =>
   JSON.parse(readFileSync(new URL(`../../web/i18n/${lang}.json`, import.meta.url), 'utf8'));
 const en = texts('en');
-const fill = (template, vars) => template.replace(/\{(\w+)\}/g, (_, name) => String(vars[name]));
+const fill = (template, vars) => fillText('en', template, vars);
 
 // The globe is drawn in a 400 by 400 box; the market facing the viewer is at its centre.
 const GLOBE_CENTRE = 200;

@@ -20,7 +20,8 @@ const texts = (lang) =>
   JSON.parse(readFileSync(new URL(`../../web/i18n/${lang}.json`, import.meta.url), 'utf8'));
 const en = texts('en');
 
-const SHORT_FOOTER_WARNING = 'Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce.';
+// The program's footer warning (sent in Polish, with its code) as the English page words it.
+const SHORT_FOOTER_WARNING = en.srv_footer_short;
 
 describe('the interface page', () => {
   let run;

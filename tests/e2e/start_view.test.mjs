@@ -7,10 +7,10 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, ORIGIN, api, apiOk, chromiumPath, startPellora, stopPellora } from './harness.mjs';
+import { CHROMIUM_ARGS, ORIGIN, api, apiOk, chromiumPath, fillText, startPellora, stopPellora } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/i18n/en.json', import.meta.url), 'utf8'));
-const text = (key, vars = {}) => en[key].replace(/\{(\w+)\}/g, (_, name) => String(vars[name]));
+const text = (key, vars = {}) => fillText('en', en[key], vars);
 
 describe('the start view and the first campaign', () => {
   let run;

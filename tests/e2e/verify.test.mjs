@@ -15,15 +15,13 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, startPellora, stopPellora, waitFor } from './harness.mjs';
+import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, fillText, startPellora, stopPellora, waitFor } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/i18n/en.json', import.meta.url), 'utf8'));
 const pl = JSON.parse(readFileSync(new URL('../../web/i18n/pl.json', import.meta.url), 'utf8'));
 const number = new Intl.NumberFormat('en').format;
 /** An interface text with its {placeholders} filled, numbers written as the page writes them. */
-const text = (key, vars = {}) =>
-  en[key].replace(/\{(\w+)\}/g, (_, name) =>
-    typeof vars[name] === 'number' ? number(vars[name]) : String(vars[name]));
+const text = (key, vars = {}) => fillText('en', en[key], vars);
 
 // Each address stands for one rule that needs no network; the last one needs a DNS answer.
 const SMALL = [

@@ -8,11 +8,11 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, startPellora, stopPellora, waitFor } from './harness.mjs';
+import { CHROMIUM_ARGS, ORIGIN, api, chromiumPath, fillText, startPellora, stopPellora, waitFor } from './harness.mjs';
 
 const en = JSON.parse(readFileSync(new URL('../../web/i18n/en.json', import.meta.url), 'utf8'));
 /** An interface text with its {placeholders} filled, as the page shows it. */
-const text = (key, vars = {}) => en[key].replace(/\{(\w+)\}/g, (_, name) => String(vars[name]));
+const text = (key, vars = {}) => fillText('en', en[key], vars);
 
 // A byte-order mark, semicolons, a row without a valid address, the same address twice in
 // different case, a company that a spreadsheet would run as a formula, and letters outside
@@ -158,13 +158,14 @@ describe('the Lists, History and Backups views', () => {
     await card(listId).locator('details.list-options summary').click();
     const id = (key) => `#list-${listId}-${key}`;
 
-    // The template is stored as a whole; a short footer is saved with the program's warning.
+    // The template is stored as a whole; a short footer is saved with the program's warning, in
+    // the page's language.
     await page.fill(id('subject_tpl'), 'Oferta dla {{company}}');
     await page.fill(id('body_tpl'), 'Dzień dobry,\npiszę do {{company}} w {{city}}.');
     await page.fill(id('footer'), 'Nowak');
     await card(listId).locator('form.list-template button[type="submit"]').click();
     await page.locator(id('footer-warnings'))
-      .getByText('Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce.', { exact: true })
+      .getByText(en.srv_footer_short, { exact: true })
       .waitFor();
     let list = (await state()).lists[0];
     assert.deepEqual(

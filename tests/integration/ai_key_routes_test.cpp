@@ -42,8 +42,9 @@ class AiKeyRoutesTest : public test::DbTest {
 TEST_F(AiKeyRoutesTest, WithoutAKeyNeitherRouteReachesTheNetwork) {
   for (const char* body : {"{}", "null", R"({"provider":"openai"})", R"({"api_key":""})"}) {
     SCOPED_TRACE(body);
-    EXPECT_EQ(test_key(body, counting()), json({{"ok", false}, {"error", kNoKey}}));
-    EXPECT_EQ(models(body, counting()), json({{"ok", false}, {"error", kNoKey}}));
+    const json no_key = {{"ok", false}, {"error", kNoKey}, {"error_kod", "ai_no_key"}};
+    EXPECT_EQ(test_key(body, counting()), no_key);
+    EXPECT_EQ(models(body, counting()), no_key);
   }
   EXPECT_EQ(network_calls_, 0);
   Reply refused = call([&](const Request& r) { return _test_key(r, counting()); }, "{nie json");
@@ -152,6 +153,8 @@ TEST_F(AiKeyRoutesTest, ServiceErrorsAndConnectionFailuresAreReportedAsTheyCame)
   std::string error = refused["error"];
   EXPECT_EQ(error.rfind("Blad polaczenia: ", 0), 0u) << error;
   EXPECT_GT(error.size(), std::string("Blad polaczenia: ").size());
+  EXPECT_EQ(refused["error_kod"], "ai_connection_failed");
+  EXPECT_EQ("Blad polaczenia: " + refused["error_param"]["detail"].get<std::string>(), error);
 
   standin.answer(200, "<!doctype html>");
   json not_json = test_key("{}", standin.transport());

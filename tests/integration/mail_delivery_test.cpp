@@ -280,12 +280,16 @@ class AccountConnectionTest : public MailDeliveryTest {
 TEST_F(AccountConnectionTest, ReportsTheFirstFailingStageInItsOwnWords) {
   std::string imap = port(peers_->imaps_port());
   json ok = run(body("Haslo-Nadawcy-1", imap));
-  EXPECT_EQ(ok, json({{"ok", true}, {"message", "SMTP dziala. IMAP dziala."}}));
+  EXPECT_EQ(ok, json({{"ok", true},
+                      {"message", "SMTP dziala. IMAP dziala."},
+                      {"message_kod", "smtp_imap_ok"}}));
 
   json no_imap = body("Haslo-Nadawcy-1", imap);
   no_imap["imap_host"] = "  ";
-  EXPECT_EQ(run(no_imap)["message"],
+  json no_imap_reply = run(no_imap);
+  EXPECT_EQ(no_imap_reply["message"],
             "SMTP dziala. IMAP nie podany - wypisy nie beda sprawdzane z tego konta.");
+  EXPECT_EQ(no_imap_reply["message_kod"], "smtp_ok_no_imap");
 
   json rejected = run(body("zle-haslo", imap));
   EXPECT_EQ(last_status_, 200);
@@ -293,17 +297,25 @@ TEST_F(AccountConnectionTest, ReportsTheFirstFailingStageInItsOwnWords) {
   EXPECT_EQ(rejected["error"],
             "SMTP: logowanie odrzucone - sprawdz adres i haslo. Gmail/Outlook/Yahoo wymagaja "
             "hasla aplikacji.");
+  EXPECT_EQ(rejected["error_kod"], "smtp_login_rejected");
 
   json plain = body("Haslo-Nadawcy-1", imap);
   plain["smtp_port"] = port(peers_->smtp_no_starttls_port());
-  std::string plain_error = run(plain)["error"];
+  json plain_reply = run(plain);
+  std::string plain_error = plain_reply["error"];
   EXPECT_EQ(plain_error.rfind("SMTP: ", 0), 0u) << plain_error;
+  // The page words the refusal itself and puts the server's own part inside it.
+  EXPECT_EQ(plain_reply["error_kod"], "smtp_failed");
+  EXPECT_EQ("SMTP: " + plain_reply["error_param"]["detail"].get<std::string>(), plain_error);
   EXPECT_NE(plain_error.find("STARTTLS"), std::string::npos) << plain_error;
 
   json imap_dead = run(body("Haslo-Nadawcy-1", port(peers_->smtp_no_auth_port())));
   EXPECT_EQ(imap_dead["ok"], false);
   EXPECT_EQ(imap_dead["error"].get<std::string>().rfind("SMTP dziala, ale IMAP nie: ", 0), 0u)
       << imap_dead["error"];
+  EXPECT_EQ(imap_dead["error_kod"], "imap_failed");
+  EXPECT_EQ("SMTP dziala, ale IMAP nie: " + imap_dead["error_param"]["detail"].get<std::string>(),
+            imap_dead["error"]);
 }
 
 TEST_F(AccountConnectionTest, SavedAccountIsRetestedWithItsStoredPassword) {
@@ -316,7 +328,9 @@ TEST_F(AccountConnectionTest, SavedAccountIsRetestedWithItsStoredPassword) {
   json fresh = body("", port(peers_->imaps_port()));
   run(fresh);
   EXPECT_EQ(last_status_, 400);
-  EXPECT_EQ(run(fresh)["error"], "Podaj serwer SMTP, adres i haslo, zeby przetestowac.");
+  json refused = run(fresh);
+  EXPECT_EQ(refused["error"], "Podaj serwer SMTP, adres i haslo, zeby przetestowac.");
+  EXPECT_EQ(refused["error_kod"], "account_test_missing");
 }
 
 // Whether a saved account's own connection passed its last test is kept with it, and forgotten

@@ -331,8 +331,9 @@ TEST_P(PasswordOnlyLoginTest, ScanAndConnectionTestLogInAndAWrongPasswordIsRefus
 
   EXPECT_EQ(imap_login_test("127.0.0.1", imap_port(), me(), kPass, opts_), "");
   Reply tested = account_test_reply(account("", "nadawca", peers_->imaps_port()), opts_);
-  EXPECT_EQ(json::parse(tested.body),
-            json({{"ok", true}, {"message", "SMTP dziala. IMAP dziala."}}))
+  EXPECT_EQ(json::parse(tested.body), json({{"ok", true},
+                                            {"message", "SMTP dziala. IMAP dziala."},
+                                            {"message_kod", "smtp_imap_ok"}}))
       << tested.body;
 
   // Quotes, a backslash and letters outside ASCII (sent as literals) reach the server intact.

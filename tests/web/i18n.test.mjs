@@ -22,7 +22,39 @@ const SAME_AS_ENGLISH = {
   id: new Set(['branza_hotel']),
 };
 
-const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+// The names a text fills in: plain places `{name}` and plural places `{name, plural, ...}`, once each.
+const placeholders = (text) =>
+  [...new Set([...text.matchAll(/\{(\w+)(?:\}|\s*,\s*plural\s*,)/g)].map((m) => m[1]))].sort();
+
+// The plural places of a text: the variable and the categories it gives a form for.
+function pluralPlaces(text) {
+  const places = [];
+  for (const m of text.matchAll(/\{(\w+)\s*,\s*plural\s*,/g)) {
+    let depth = 0;
+    let end = m.index;
+    for (; end < text.length; end++) {
+      if (text[end] === '{') depth++;
+      else if (text[end] === '}' && --depth === 0) break;
+    }
+    const body = text.slice(m.index + m[0].length, end);
+    const categories = [];
+    let level = 0;
+    let word = '';
+    for (const ch of body) {
+      if (ch === '{') {
+        if (level === 0) categories.push(word.trim());
+        level++;
+        word = '';
+      } else if (ch === '}') {
+        level--;
+      } else if (level === 0) {
+        word += ch;
+      }
+    }
+    places.push({ name: m[1], categories, closed: end < text.length && level === 0 });
+  }
+  return places;
+}
 
 test('the page offers the sixteen interface languages in their fixed order', () => {
   const source = readFileSync(new URL('../../web/src/i18n.ts', import.meta.url), 'utf8');
@@ -69,4 +101,28 @@ test('translations keep the placeholders and are not English copies', async (t) 
 test('each language is listed under a name of its own', () => {
   const names = LANGS.map((lang) => load(lang).language_name);
   assert.equal(new Set(names).size, LANGS.length, `duplicate names: ${names.join(', ')}`);
+});
+
+// A plural place must name only the categories the language has, and give a form for each one
+// that a whole number can fall into, so 1, 2, 5 and 22 never read like "1 addresses".
+test('plural places give a form for every category of their language', async (t) => {
+  const wholeNumbers = [...Array(1001).keys()];
+  for (const lang of LANGS) {
+    await t.test(lang, () => {
+      const rules = new Intl.PluralRules(lang);
+      const known = new Set(rules.resolvedOptions().pluralCategories);
+      const needed = new Set(wholeNumbers.map((n) => rules.select(n)));
+      const faults = [];
+      for (const [key, text] of Object.entries(load(lang))) {
+        for (const place of pluralPlaces(text)) {
+          if (!place.closed) faults.push(`${key}: {${place.name}} is not closed`);
+          const unknown = place.categories.filter((c) => !known.has(c) && !/^=\d+$/.test(c));
+          const missing = [...needed, 'other'].filter((c) => !place.categories.includes(c));
+          if (unknown.length) faults.push(`${key}: {${place.name}} names ${unknown.join(', ')}`);
+          if (missing.length) faults.push(`${key}: {${place.name}} lacks ${[...new Set(missing)].join(', ')}`);
+        }
+      }
+      assert.deepEqual(faults, []);
+    });
+  }
 });

@@ -3,12 +3,20 @@
 import { createContext } from 'preact';
 import { useContext } from 'preact/hooks';
 import type { ApiResult } from './api';
-import type { Lang, Translate } from './i18n';
+import { serverText, type Lang, type Translate } from './i18n';
 import type { Snapshot } from './snapshot';
 
 export interface SettingsReply {
   ok?: boolean;
   footer_warnings?: unknown;
+  footer_warnings_kod?: unknown;
+}
+
+/** The footer warnings of a save's reply in the page's language (codes in `footer_warnings_kod`). */
+export function footerWarnings(reply: SettingsReply | null | undefined, t: Translate): string[] {
+  const texts = Array.isArray(reply?.footer_warnings) ? reply.footer_warnings : [];
+  const codes = Array.isArray(reply?.footer_warnings_kod) ? reply.footer_warnings_kod : [];
+  return texts.map((text, i) => serverText(t, String(text), codes[i]));
 }
 
 export interface AppContextValue {
@@ -31,9 +39,13 @@ export function useApp(): AppContextValue {
   return value;
 }
 
-/** The text to show for a failed call: the server's own words when it gave any. */
+/**
+ * The text to show for a failed call: the server's own words when it gave any, in the page's
+ * language when the reply names them by a code the page knows (`error_kod`, `error_param`).
+ */
 export function failureText(result: ApiResult<unknown>, t: Translate): string {
-  if (result.error) return result.error;
+  const data = result.data as { error_kod?: unknown; error_param?: unknown } | null;
+  if (result.error) return serverText(t, result.error, data?.error_kod, data?.error_param);
   if (result.unreachable) return t('error_unreachable');
   return t('error_status', { status: result.status });
 }

@@ -4,7 +4,14 @@
 import en from '../i18n/en.json';
 
 export type TextKey = keyof typeof en;
-export type Translate = (key: TextKey, vars?: Record<string, string | number>) => string;
+/**
+ * Looks a text up and fills its `{name}` places. A place written `{name, plural, one {…} other
+ * {…}}` is chosen by the browser's plural rules for the language from the number given for
+ * `name`; `#` inside it is that number, formatted for the language.
+ */
+export type Translate = ((key: TextKey, vars?: Record<string, string | number>) => string) & {
+  readonly lang: Lang;
+};
 
 /** The interface languages in the order the language menu shows them. */
 export const LANGS = [
@@ -36,15 +43,107 @@ export const isRtl = (lang: Lang): boolean => RTL_LANGS.has(lang);
 export const languageName = (lang: Lang): string =>
   TEXTS[lang]?.language_name ?? en.language_name;
 
+/** Index just past the brace that closes the one opening at `open`, or -1. */
+function closing(text: string, open: number): number {
+  let depth = 0;
+  for (let i = open; i < text.length; i++) {
+    if (text[i] === '{') depth++;
+    else if (text[i] === '}' && --depth === 0) return i + 1;
+  }
+  return -1;
+}
+
+/** The forms of a plural place (`one {…} few {…} other {…}`) by category. */
+function pluralForms(body: string): Map<string, string> {
+  const forms = new Map<string, string>();
+  const name = /\s*(=\d+|\w+)\s*\{/y;
+  let at = 0;
+  while (at < body.length) {
+    name.lastIndex = at;
+    const m = name.exec(body);
+    if (!m) break;
+    const open = name.lastIndex - 1;
+    const end = closing(body, open);
+    if (end < 0) break;
+    forms.set(m[1], body.slice(open + 1, end - 1));
+    at = end;
+  }
+  return forms;
+}
+
+/** Fills a text for the language: plain places and plural places, nested ones included. */
+export function formatText(
+  lang: Lang,
+  text: string,
+  vars: Record<string, string | number> | undefined,
+): string {
+  if (!vars) return text;
+  let out = '';
+  let at = 0;
+  while (at < text.length) {
+    const open = text.indexOf('{', at);
+    if (open < 0) break;
+    const end = closing(text, open);
+    if (end < 0) break;
+    out += text.slice(at, open);
+    const inner = text.slice(open + 1, end - 1);
+    const plural = /^(\w+)\s*,\s*plural\s*,([\s\S]*)$/.exec(inner);
+    const plain = /^\w+$/.exec(inner);
+    if (plural && plural[1] in vars) {
+      const raw = vars[plural[1]];
+      const count = typeof raw === 'number' ? raw : Number(raw);
+      const forms = pluralForms(plural[2]);
+      const shown = Number.isFinite(count)
+        ? new Intl.NumberFormat([lang]).format(count)
+        : String(raw);
+      const form =
+        (Number.isFinite(count) &&
+          (forms.get(`=${count}`) ?? forms.get(new Intl.PluralRules([lang]).select(count)))) ||
+        forms.get('other') ||
+        '';
+      out += formatText(lang, form.replace(/#/g, shown), vars);
+    } else if (plain && inner in vars) {
+      out += String(vars[inner]);
+    } else {
+      out += text.slice(open, end);
+    }
+    at = end;
+  }
+  return out + text.slice(at);
+}
+
 export function translator(lang: Lang): Translate {
   const texts = TEXTS[lang] ?? en;
-  return (key, vars) => {
-    const text = texts[key] ?? en[key] ?? key;
-    if (!vars) return text;
-    return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
-      name in vars ? String(vars[name]) : whole,
-    );
-  };
+  const t = (key: TextKey, vars?: Record<string, string | number>) =>
+    formatText(lang, texts[key] ?? en[key] ?? key, vars);
+  return Object.assign(t, { lang });
+}
+
+/**
+ * A text the program sends in its own (mostly Polish) words, shown in the page's language: the
+ * page's own wording of the text's code, filled with the variable parts the program sent beside
+ * it, else the program's text as it is. A Polish page shows the program's text; nothing the
+ * program said is ever replaced by a blank.
+ */
+export function serverText(
+  t: Translate,
+  text: string | null | undefined,
+  code: unknown,
+  params?: unknown,
+): string {
+  const own = text ?? '';
+  if (typeof code !== 'string' || code === '') return own;
+  const key = `srv_${code}`;
+  if ((t.lang === 'pl' && own !== '') || !hasText(key)) return own || code;
+  const vars: Record<string, string | number> = {};
+  if (params && typeof params === 'object' && !Array.isArray(params)) {
+    for (const [name, value] of Object.entries(params)) {
+      if (typeof value === 'string' || typeof value === 'number') vars[name] = value;
+    }
+  }
+  const mine = t(key, vars);
+  // A place the program did not fill would show as braces: its own text says more then.
+  return /\{\w+\}/.test(mine) && own !== '' ? own : mine;
 }
 
 /** True when the key names a text, so that labels for server fields can be looked up. */

@@ -1,7 +1,7 @@
 // Small pieces that several tabs share: a button that asks before it acts, the line that reports
 // how an action went, and the campaign log.
 import type { ComponentChildren } from 'preact';
-import { useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useApp } from './context';
 import { STATUS_TEXT, type MarketStatus } from './markets';
 import { logEntries, type Snapshot } from './snapshot';
@@ -105,6 +105,13 @@ export function useNumber(): (value: number | undefined | null) => string {
     typeof value === 'number' && Number.isFinite(value) ? format.format(value) : '0';
 }
 
+/**
+ * A count as a number for a text with plural forms: the text formats it for the language
+ * itself, after choosing the form by it (missing or not a number: 0, as `useNumber` shows it).
+ */
+export const amount = (value: number | undefined | null): number =>
+  typeof value === 'number' && Number.isFinite(value) ? value : 0;
+
 /** The market's status as a coloured word, so that colour is never the only sign. */
 export function StatusBadge({ status }: { status: MarketStatus | null }) {
   const { t } = useApp();
@@ -134,6 +141,16 @@ export function useDateTime(): (stamp: string | null | undefined) => string {
 export function LogList({ id, snapshot }: { id?: string; snapshot: Snapshot | null }) {
   const { t } = useApp();
   const entries = logEntries(snapshot);
+  const box = useRef<HTMLOListElement>(null);
+  const newest = entries.length > 0 ? `${entries[0].t ?? ''}\u0000${entries[0].m ?? ''}` : '';
+  // The newest entry comes first and must stay in view, its top line whole. A box left at the
+  // top, or scrolled by less than its first entry, goes back to the top when an entry arrives;
+  // one scrolled further down by the reader stays where it was put.
+  useLayoutEffect(() => {
+    const list = box.current;
+    const first = list?.firstElementChild as HTMLElement | null | undefined;
+    if (list && first && list.scrollTop > 0 && list.scrollTop < first.offsetHeight) list.scrollTop = 0;
+  }, [newest]);
   if (entries.length === 0) {
     return (
       <p id={id} class="muted">
@@ -142,7 +159,7 @@ export function LogList({ id, snapshot }: { id?: string; snapshot: Snapshot | nu
     );
   }
   return (
-    <ol id={id} class="log-entries">
+    <ol id={id} class="log-entries" ref={box}>
       {entries.map((entry) => (
         <li>
           <time>{entry.t ?? ''}</time> <span dir="auto">{entry.m ?? ''}</span>

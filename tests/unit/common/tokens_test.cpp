@@ -53,5 +53,40 @@ TEST(FooterCheck, WarnsInOrderAndNeverBlocks) {
   for (const Case& c : cases) EXPECT_EQ(footer_check(c.footer), c.want) << c.footer;
 }
 
+// The page translates a warning by its code, so a code must always come with the same text and
+// the two reply members must stay in step.
+TEST(FooterCheck, EachWarningCodeStandsForExactlyOneText) {
+  struct Case {
+    std::string footer;
+    std::vector<std::pair<std::string, std::string>> want;  // code, text
+  };
+  const Case cases[] = {
+      {"", {{"footer_empty", "Stopka jest pusta."}}},
+      {"ab", {{"footer_short", "Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce."}}},
+      {"1234567890123456789012345", {{"footer_no_name", "Brak nazwy nadawcy."}}},
+      {"12",
+       {{"footer_short", "Stopka wyglada na zbyt krotka, by zidentyfikowac nadawce."},
+        {"footer_no_name", "Brak nazwy nadawcy."}}},
+      {"Firma Przykladowa sp. z o.o., NIP 123", {}},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json texts = nlohmann::json::array(), codes = nlohmann::json::array();
+    for (const auto& [code, text] : c.want) {
+      codes.push_back(code);
+      texts.push_back(text);
+    }
+    EXPECT_EQ(footer_warning_members(c.footer),
+              (nlohmann::json{{"footer_warnings", texts}, {"footer_warnings_kod", codes}}))
+        << c.footer;
+  }
+  const FooterWarning all[] = {FOOTER_EMPTY, FOOTER_SHORT, FOOTER_NO_NAME};
+  for (const FooterWarning& a : all)
+    for (const FooterWarning& b : all)
+      if (&a != &b) {
+        EXPECT_STRNE(a.code, b.code);
+        EXPECT_STRNE(a.text, b.text);
+      }
+}
+
 }  // namespace
 }  // namespace pellora

@@ -180,7 +180,9 @@ TEST_F(DiscoverApiTest, BuildingFailsPlainlyWithoutDuckDb) {
   without_duckdb();
   json r = post(api_discover_index, {{"country", "PL"}});
   EXPECT_EQ(r, (json{{"ok", false},
-                     {"error", "Nie udalo sie pobrac spisu miejsc (DuckDBUnavailable)."}}));
+                     {"error", "Nie udalo sie pobrac spisu miejsc (DuckDBUnavailable)."},
+                     {"error_kod", "places_index_failed"},
+                     {"error_param", {{"type", "DuckDBUnavailable"}}}}));
   EXPECT_NE(log_text().find("overture: skorowidz PL nieudany (DuckDBUnavailable)"),
             std::string::npos);
 }
@@ -240,7 +242,9 @@ TEST_F(DiscoverApiTest, PreviewCountsWhatTheImportTakes) {
        {{"ok", true}, {"ile", 0}, {"limit", 20000}}},
       {{{"place", "nowhere"}, {"branze", "bakery"}},
        {{"ok", false},
-        {"error", "Zapytanie do zrodla danych nie powiodlo sie (nieznane miejsce)."}}},
+        {"error", "Zapytanie do zrodla danych nie powiodlo sie (nieznane miejsce)."},
+        {"error_kod", "places_query_failed"},
+        {"error_param", {{"type", "nieznane miejsce"}}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(post(api_discover_preview, c.body), c.want) << c.body;
 
@@ -283,13 +287,20 @@ TEST_F(DiscoverApiTest, ImportRefusalsAndFailures) {
     json want;
   };
   const std::string failed = "Pobranie danych nie powiodlo sie (";
+  // A failed fetch names its kind twice: inside the Polish text and as the page's parameter.
+  auto fetch_failed = [&](const std::string& type) {
+    return json{{"ok", false},
+                {"error", failed + type + ")."},
+                {"error_kod", "places_fetch_failed"},
+                {"error_param", {{"type", type}}}};
+  };
   const std::vector<Case> cases = {
       {{{"name", "   "}}, 400, {{"ok", false}, {"error", err("list_name_needed")}}},
       {{{"branze", {"dentist"}}}, 400, {{"ok", false}, {"error", err("no_valid_addr")}}},
-      {{{"limit", 2.5}}, 200, {{"ok", false}, {"error", failed + "InvalidInputException)."}}},
-      {{{"limit", "dwa"}}, 200, {{"ok", false}, {"error", failed + "InvalidInputException)."}}},
-      {{{"limit", -3}}, 200, {{"ok", false}, {"error", failed + "InvalidInputException)."}}},
-      {{{"place", "nowhere"}}, 200, {{"ok", false}, {"error", failed + "nieznane miejsce)."}}},
+      {{{"limit", 2.5}}, 200, fetch_failed("InvalidInputException")},
+      {{{"limit", "dwa"}}, 200, fetch_failed("InvalidInputException")},
+      {{{"limit", -3}}, 200, fetch_failed("InvalidInputException")},
+      {{{"place", "nowhere"}}, 200, fetch_failed("nieznane miejsce")},
       {{{"market", "XX"}}, 400, {{"ok", false}, {"error", err("unknown_market")}}},
   };
   for (const Case& c : cases) {

@@ -194,12 +194,14 @@ TEST(AutoconfigRoute, RefusesBadAddressesAndAnswersGuessOrSettings) {
   FakeWeb web;
   Reply bad = autoconfig_reply("not-an-address", web.options());
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(json::parse(bad.body),
-            json({{"ok", false}, {"error", "Podaj pelny, poprawny adres e-mail."}}));
+  EXPECT_EQ(json::parse(bad.body), json({{"ok", false},
+                                         {"error", "Podaj pelny, poprawny adres e-mail."},
+                                         {"error_kod", "autoconfig_bad_email"}}));
 
   Reply found = autoconfig_reply(" ktos@wp.pl ", web.options());
   EXPECT_EQ(json::parse(found.body), json({{"ok", true},
                                            {"source", "wbudowana baza dostawcow"},
+                                           {"source_kod", "builtin"},
                                            {"smtp_host", "smtp.wp.pl"},
                                            {"smtp_port", 465},
                                            {"imap_host", "imap.wp.pl"},
@@ -215,6 +217,43 @@ TEST(AutoconfigRoute, RefusesBadAddressesAndAnswersGuessOrSettings) {
             "Nie znaleziono gotowej konfiguracji dla tej domeny. Ponizej propozycja do "
             "sprawdzenia - popraw, jesli sie myli, albo zapytaj swojego dostawce hostingu poczty "
             "o dane SMTP/IMAP.");
+  EXPECT_EQ(g["error_kod"], "autoconfig_not_found");
+}
+
+// The page words a provider's note and the source by their codes; each code goes with one text.
+TEST(AutoconfigRoute, NotesAndSourcesCarryTheirCodes) {
+  FakeWeb web;
+  struct Case {
+    const char* email;
+    const char* note_code;  // nullptr: no note_kod member
+  };
+  const Case cases[] = {
+      {"a@gmail.com", "app_password_gmail"},
+      {"a@yahoo.com", "app_password_yahoo"},
+      {"a@icloud.com", "app_password_icloud"},
+      {"a@outlook.com", nullptr},
+  };
+  for (const Case& c : cases) {
+    json j = json::parse(autoconfig_reply(c.email, web.options()).body);
+    EXPECT_EQ(j["source_kod"], "builtin") << c.email;
+    if (c.note_code)
+      EXPECT_EQ(j.value("note_kod", ""), c.note_code) << c.email;
+    else
+      EXPECT_FALSE(j.contains("note_kod")) << c.email;
+  }
+  // Every provider with a note has a code, every code names one note.
+  std::map<std::string, std::string> text_of_code;
+  for (const auto& [domain, p] : KNOWN_PROVIDERS()) {
+    EXPECT_EQ(*p.note == '\0', *p.note_code == '\0') << domain;
+    if (!*p.note_code) continue;
+    auto [it, fresh] = text_of_code.emplace(p.note_code, p.note);
+    EXPECT_TRUE(fresh || it->second == p.note) << domain;
+  }
+  const std::pair<const char*, const char*> sources[] = {{SOURCE_BUILTIN, "builtin"},
+                                                         {SOURCE_ISPDB, "ispdb"},
+                                                         {SOURCE_DOMAIN, "domain"},
+                                                         {"something else", ""}};
+  for (const auto& [text, code] : sources) EXPECT_EQ(source_code(text), code) << text;
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiDelete, apiGet, apiPost } from '../api';
 import { failureText, useApp } from '../context';
-import type { Translate } from '../i18n';
+import { serverText, type Translate } from '../i18n';
 import { accountsOf, isActive, type AccountBudget, type AccountRow } from '../snapshot';
-import { ConfirmButton, IDLE, OutcomeLine, useNumber, type Outcome } from '../widgets';
+import { amount, ConfirmButton, IDLE, OutcomeLine, useNumber, type Outcome } from '../widgets';
 
 /** What the form holds; ports stay text, as the user types them and the program stores them. */
 interface Draft {
@@ -86,6 +86,7 @@ const nameOf = (row: AccountRow): string => row.label || row.smtp_user || `#${ro
 
 interface TestReply {
   message?: string;
+  message_kod?: string;
 }
 
 /**
@@ -100,7 +101,8 @@ async function connectionTestOf(
   const result = await apiPost<TestReply>('/api/accounts/test', testBody(draft));
   const tried = result.status === 200;
   if (!result.ok) return { outcome: { kind: 'failed', text: failureText(result, t) }, tried };
-  return { outcome: { kind: 'done', text: result.data?.message ?? '' }, tried };
+  const reply = result.data;
+  return { outcome: { kind: 'done', text: serverText(t, reply?.message, reply?.message_kod) }, tried };
 }
 
 async function connectionTest(draft: Draft, t: Translate): Promise<Outcome> {
@@ -120,7 +122,7 @@ function BudgetLines({ id, budget }: { id: string; budget: AccountBudget | undef
       <li id={`${id}-budget`}>
         {t('account_budget', {
           sent: num(budget.sent_today),
-          limit: num(budget.limit),
+          limit: amount(budget.limit),
           left: num(budget.left),
         })}
       </li>
@@ -133,7 +135,7 @@ function BudgetLines({ id, budget }: { id: string; budget: AccountBudget | undef
       )}
       <li id={`${id}-bounces`}>
         {sends > 0
-          ? t('account_bounces', { pct: pct.format(budget.bounce_pct ?? 0), n: num(sends) })
+          ? t('account_bounces', { pct: pct.format(budget.bounce_pct ?? 0), n: amount(sends) })
           : t('account_bounces_none')}
       </li>
     </ul>
@@ -256,6 +258,10 @@ interface AutoconfigReply {
   note?: string;
   guess?: Record<string, unknown>;
   error?: string;
+  /** Stable codes of source, note and error, for the page's own words. */
+  source_kod?: string;
+  note_kod?: string;
+  error_kod?: string;
 }
 
 interface SaveReply {
@@ -329,14 +335,20 @@ function AccountForm({
     if (result.ok && reply) {
       fill(reply as Record<string, unknown>);
       setFound({
-        text: t('account_autoconfig_found', { source: reply.source ?? '' }),
-        note: reply.note ?? '',
+        text: t('account_autoconfig_found', {
+          source: serverText(t, reply.source, reply.source_kod && `source_${reply.source_kod}`),
+        }),
+        note: serverText(t, reply.note, reply.note_kod),
         explanation: '',
       });
       setLookup(IDLE);
     } else if (result.status === 200 && reply?.guess && typeof reply.guess === 'object') {
       fill(reply.guess);
-      setFound({ text: t('account_autoconfig_guess'), note: '', explanation: reply.error ?? '' });
+      setFound({
+        text: t('account_autoconfig_guess'),
+        note: '',
+        explanation: serverText(t, reply.error, reply.error_kod),
+      });
       setLookup(IDLE);
     } else {
       setLookup({ kind: 'failed', text: failureText(result, t) });
@@ -552,7 +564,7 @@ function ScanNow() {
     const result = await apiPost<{ count?: number }>('/api/unsub/scan');
     const count = typeof result.data?.count === 'number' ? result.data.count : 0;
     if (result.ok) {
-      setOutcome({ kind: 'done', text: t('scan_result', { count: num(count) }) });
+      setOutcome({ kind: 'done', text: t('scan_result', { count: amount(count) }) });
     } else {
       // A scan that failed on one inbox may still have recorded requests from another.
       setOutcome({ kind: 'failed', text: failureText(result, t) });
@@ -618,7 +630,7 @@ export function AccountsTab() {
           <p class="muted">{t('accounts_empty')}</p>
           {flat && (
             <p id="accounts-flat">
-              {t('accounts_flat', { sent: num(flat.sent_today), limit: num(flat.limit) })}
+              {t('accounts_flat', { sent: num(flat.sent_today), limit: amount(flat.limit) })}
             </p>
           )}
         </>

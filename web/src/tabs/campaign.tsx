@@ -27,7 +27,7 @@ import {
   type Snapshot,
 } from '../snapshot';
 import type { TextKey } from '../i18n';
-import { IDLE, LogList, OutcomeLine, StatusBadge, useNumber, type Outcome } from '../widgets';
+import { amount, IDLE, LogList, OutcomeLine, StatusBadge, useNumber, type Outcome } from '../widgets';
 import { DiagList, NoteLine, type GenerationDiag } from './list_preview';
 
 const DEFAULT_MARKET = 'GB';
@@ -181,7 +181,7 @@ function ConsentDialog(props: {
       <p>
         {t('consent_role_only', {
           role: num(props.list.stats?.role),
-          total: num(props.list.stats?.total),
+          total: amount(props.list.stats?.total),
         })}
       </p>
       <div class="field switch">
@@ -799,7 +799,7 @@ function DailyChart() {
             )}
           </svg>
           <p class="hint" id="chart-daily-total">
-            {t('chart_daily_total', { count: num(total) })}
+            {t('chart_daily_total', { count: amount(total) })}
           </p>
         </>
       )}
@@ -839,7 +839,6 @@ function settingNumber(snapshot: Snapshot | null, key: string, fallback: number)
 
 function BounceChart() {
   const { snapshot, t, lang } = useApp();
-  const num = useNumber();
   const pct = new Intl.NumberFormat([lang], { maximumFractionDigits: 1 });
   const rows = bounceRows(snapshot, t('chart_bounce_flat'));
   const threshold = settingNumber(snapshot, 'bounce_guard_pct', DEFAULT_BOUNCE_PCT);
@@ -885,11 +884,11 @@ function BounceChart() {
                   height={16}
                 >
                   <title>
-                    {t('chart_bounce_bar', { name: r.label, pct: pct.format(r.pct), n: num(r.n) })}
+                    {t('chart_bounce_bar', { name: r.label, pct: pct.format(r.pct), n: amount(r.n) })}
                   </title>
                 </rect>
                 <text class="chart-text" x={labelW + plotW + 8} y={yMid + 4}>
-                  {t('chart_bounce_value', { pct: pct.format(r.pct), n: num(r.n) })}
+                  {t('chart_bounce_value', { pct: pct.format(r.pct), n: amount(r.n) })}
                 </text>
               </g>
             );
@@ -908,7 +907,7 @@ function BounceChart() {
       )}
       <p class="hint" id="chart-bounce-guard">
         {guardOn
-          ? t('chart_bounce_guard', { pct: pct.format(threshold), min: num(least) })
+          ? t('chart_bounce_guard', { pct: pct.format(threshold), min: amount(least) })
           : t('chart_bounce_guard_off')}
       </p>
     </figure>

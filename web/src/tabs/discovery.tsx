@@ -11,7 +11,7 @@ import { marketName, serverLang, useMarkets, type MarketMap } from '../markets';
 import { listsOf } from '../snapshot';
 import { MarketOptions } from './lists';
 import { useReasons, useVerifyRun, VerifyPanel } from './list_verify';
-import { IDLE, OutcomeLine, useNumber, type Outcome } from '../widgets';
+import { amount, IDLE, OutcomeLine, useNumber, type Outcome } from '../widgets';
 
 /** A kind of business: its code in the map data and the program's Polish and English labels. */
 export interface Category {
@@ -140,7 +140,6 @@ function useStatus(lang: Lang) {
 
 function StatusBox({ status, onReload }: { status: ApiResult<DiscoverStatus>; onReload: () => void }) {
   const { t } = useApp();
-  const num = useNumber();
   const data = status.data;
   // The status is always answered with 200 and its own `ok`; anything else is no answer.
   if (status.status !== 200 || !data) {
@@ -194,7 +193,7 @@ function StatusBox({ status, onReload }: { status: ApiResult<DiscoverStatus>; on
             <td id="discover-index">
               {indexCountries > 0 || indexRelease
                 ? t('discover_index_state', {
-                    count: num(indexCountries),
+                    count: amount(indexCountries),
                     release: indexRelease || t('discover_index_no_release'),
                   })
                 : t('discover_index_none')}
@@ -435,7 +434,7 @@ function BuildPlaces({
       return;
     }
     const count = typeof result.data.ile === 'number' ? result.data.ile : 0;
-    setOutcome({ country: asked, outcome: { kind: 'done', text: t('discover_built', { count: num(count) }) } });
+    setOutcome({ country: asked, outcome: { kind: 'done', text: t('discover_built', { count: amount(count) }) } });
     onBuilt();
   };
 
@@ -449,7 +448,7 @@ function BuildPlaces({
         </p>
       ) : (
         <p class="hint" id="discover-places-count">
-          {t('discover_places_count', { count: num(info.count) })}
+          {t('discover_places_count', { count: amount(info.count) })}
           {!info.fresh && (
             <>
               {' '}
@@ -640,9 +639,9 @@ export function DiscoveryTab() {
       kind: 'done',
       text: t('import_result', {
         name: name.trim(),
-        added: num(reply.added),
-        skipped: num(reply.skipped),
-        dupes: num(reply.dupes),
+        added: amount(reply.added),
+        skipped: amount(reply.skipped),
+        dupes: amount(reply.dupes),
       }),
     });
     if (typeof reply.id === 'number') {
@@ -771,8 +770,8 @@ export function DiscoveryTab() {
                     ? t('discover_needs_source')
                     : preview.kind === 'ok'
                       ? preview.ile > preview.limit
-                        ? t('discover_preview_over', { count: num(preview.ile), limit: num(preview.limit) })
-                        : t('discover_preview_count', { count: num(preview.ile), limit: num(preview.limit) })
+                        ? t('discover_preview_over', { count: amount(preview.ile), limit: num(preview.limit) })
+                        : t('discover_preview_count', { count: amount(preview.ile), limit: num(preview.limit) })
                       : preview.kind === 'busy'
                         ? t('discover_preview_busy')
                         : t('discover_preview_need')}

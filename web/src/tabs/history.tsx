@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost } from '../api';
 import { failureText, useApp } from '../context';
 import { newestSentId } from '../snapshot';
-import { ConfirmButton, IDLE, OutcomeLine, useDateTime, useNumber, type Outcome } from '../widgets';
+import { amount, ConfirmButton, IDLE, OutcomeLine, useDateTime, useNumber, type Outcome } from '../widgets';
 
 interface SentRow {
   id: number;
@@ -224,12 +224,12 @@ function SentList({ version }: { version: number }) {
   if (listing.kind === 'ok') {
     const all = num(listing.all);
     if (!asked) {
-      summary = t('sent_summary_all', { all });
+      summary = t('sent_summary_all', { all: amount(listing.all) });
       if (cut) summary += ` ${t('sent_summary_cut', { shown: num(rows.length) })}`;
     } else if (cut) {
       summary = t('sent_summary_found_cut', { shown: num(rows.length), all, q: asked });
     } else {
-      summary = t('sent_summary_found', { found: num(rows.length), all, q: asked });
+      summary = t('sent_summary_found', { found: num(rows.length), all: amount(listing.all), q: asked });
     }
   }
 
@@ -342,7 +342,6 @@ interface ForgetReply {
 
 function ForgetForm({ onChanged }: { onChanged: () => void }) {
   const { t, refresh } = useApp();
-  const num = useNumber();
   const [email, setEmail] = useState('');
   const [outcome, setOutcome] = useState<Outcome>(IDLE);
   const forget = async () => {
@@ -360,8 +359,8 @@ function ForgetForm({ onChanged }: { onChanged: () => void }) {
       kind: 'done',
       text: t(onLists ? 'forget_result' : 'forget_result_nolist', {
         email: address,
-        contacts: num(result.data.contacts),
-        sent: num(result.data.sent_removed),
+        contacts: amount(result.data.contacts),
+        sent: amount(result.data.sent_removed),
       }),
     });
     setEmail('');
@@ -401,7 +400,6 @@ function ForgetForm({ onChanged }: { onChanged: () => void }) {
 
 function PurgeForm({ onChanged }: { onChanged: () => void }) {
   const { t } = useApp();
-  const num = useNumber();
   const [days, setDays] = useState('90');
   const [outcome, setOutcome] = useState<Outcome>(IDLE);
   const typed = days.trim();
@@ -415,7 +413,7 @@ function PurgeForm({ onChanged }: { onChanged: () => void }) {
       setOutcome({ kind: 'failed', text: failureText(result, t) });
       return;
     }
-    setOutcome({ kind: 'done', text: t('purge_result', { count: num(result.data.cleared) }) });
+    setOutcome({ kind: 'done', text: t('purge_result', { count: amount(result.data.cleared) }) });
     onChanged();
   };
   return (
@@ -438,7 +436,7 @@ function PurgeForm({ onChanged }: { onChanged: () => void }) {
           id="purge"
           danger
           label={t('purge_button')}
-          question={t('purge_question', { days: num(count) })}
+          question={t('purge_question', { days: amount(count) })}
           confirmLabel={t('purge_confirm')}
           disabled={count === null || outcome.kind === 'busy'}
           onConfirm={purge}

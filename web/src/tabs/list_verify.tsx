@@ -4,9 +4,9 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost, type ApiResult } from '../api';
 import { failureText, useApp } from '../context';
-import type { TextKey } from '../i18n';
+import { serverText, type TextKey } from '../i18n';
 import type { ListRow } from '../snapshot';
-import { ConfirmButton, IDLE, OutcomeLine, useDateTime, useNumber, type Outcome } from '../widgets';
+import { amount, ConfirmButton, IDLE, OutcomeLine, useDateTime, useNumber, type Outcome } from '../widgets';
 
 export type VerdictState = 'ok' | 'risky' | 'bad' | 'unchecked';
 
@@ -98,7 +98,7 @@ export function useVerifyRun(): VerifyRun {
   return { progress, readError, started, load };
 }
 
-/** Reason texts by key, in the language the program answers in. */
+/** Reason texts by key, in the page's language where it has them, else as the program words them. */
 export type Reasons = Record<string, string>;
 
 export type ReasonsLoad =
@@ -118,7 +118,8 @@ export function useReasons(): ReasonsLoad {
       if (result.ok && raw && typeof raw === 'object' && !Array.isArray(raw)) {
         const reasons: Reasons = {};
         for (const [key, value] of Object.entries(raw)) {
-          if (typeof value === 'string') reasons[key] = value;
+          // The program words reasons in Polish or English only; the page has its own words.
+          if (typeof value === 'string') reasons[key] = serverText(t, value, `reason_${key}`);
         }
         setLoad({ kind: 'ok', reasons });
       } else {
@@ -228,10 +229,10 @@ function Progress({ list, progress }: { list: ListRow; progress: VerifyProgress 
   const measured = !running || total > 0;
 
   let line: string;
-  if (running) line = t('verify_progress', { done: num(done), total: num(total) });
+  if (running) line = t('verify_progress', { done: num(done), total: amount(total) });
   else if (total === 0) line = t('verify_nothing_to_do');
-  else if (done < total) line = t('verify_stopped', { done: num(done), total: num(total) });
-  else line = t('verify_finished', { total: num(total) });
+  else if (done < total) line = t('verify_stopped', { done: num(done), total: amount(total) });
+  else line = t('verify_finished', { total: amount(total) });
 
   return (
     <div class="verify-progress" id={id('progress')} data-running={running ? 'true' : 'false'}>
@@ -276,7 +277,6 @@ export function VerifyPanel({
   runningListName: string | null;
 }) {
   const { t, refresh } = useApp();
-  const num = useNumber();
   const [all, setAll] = useState(false);
   const [startOutcome, setStartOutcome] = useState<Outcome>(IDLE);
   const [stopOutcome, setStopOutcome] = useState<Outcome>(IDLE);
@@ -327,7 +327,7 @@ export function VerifyPanel({
     }
     setDropOutcome({
       kind: 'done',
-      text: t('verify_drop_result', { count: num(count(result.data.removed)) }),
+      text: t('verify_drop_result', { count: count(result.data.removed) }),
     });
     await refresh();
   };
@@ -388,7 +388,7 @@ export function VerifyPanel({
           id={id('drop-bad')}
           danger
           label={t('verify_drop')}
-          question={t('verify_drop_question', { count: num(bad), name })}
+          question={t('verify_drop_question', { count: amount(bad), name })}
           confirmLabel={t('verify_drop_confirm')}
           disabled={bad === 0 || runningHere || dropOutcome.kind === 'busy'}
           onConfirm={dropBad}

@@ -4,7 +4,7 @@
 // until it is saved.
 import { useRef, useState } from 'preact/hooks';
 import { apiDelete, apiPost, type ApiResult } from '../api';
-import { failureText, useApp } from '../context';
+import { failureText, footerWarnings, useApp } from '../context';
 import type { TextKey } from '../i18n';
 import {
   marketName,
@@ -26,6 +26,7 @@ import { ContactsTable } from './list_contacts';
 import { LivePreview, SamplePanel, TestSend, type Draft } from './list_preview';
 import { useReasons, useVerifyRun, VerifyPanel, type ReasonsLoad, type VerifyRun } from './list_verify';
 import {
+  amount,
   ConfirmButton,
   IDLE,
   OutcomeLine,
@@ -166,7 +167,6 @@ export function SkippedRows({ rows, total }: { rows: SkippedRow[]; total: number
 
 function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
   const { t, refresh } = useApp();
-  const num = useNumber();
   const fileInput = useRef<HTMLInputElement>(null);
   const [file, setFile] = useState<{ name: string; text: string } | null>(null);
   // A file that is not UTF-8: its bytes, and the code page the user chose to read it in.
@@ -242,9 +242,9 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
       kind: 'done',
       text: t('import_result', {
         name,
-        added: num(reply.added),
-        skipped: num(reply.skipped),
-        dupes: num(reply.dupes),
+        added: amount(reply.added),
+        skipped: amount(reply.skipped),
+        dupes: amount(reply.dupes),
       }),
     });
     const left = Array.isArray(reply.skipped_rows) ? reply.skipped_rows : [];
@@ -289,7 +289,7 @@ function ImportForm({ markets }: { markets: Loaded<MarketMap> }) {
               {reading
                 ? t('import_reading')
                 : file
-                  ? t('import_file_read', { file: file.name, lines: num(lines) })
+                  ? t('import_file_read', { file: file.name, lines: amount(lines) })
                   : legacy
                     ? ''
                     : t('import_file_hint')}
@@ -468,6 +468,7 @@ type TemplateKey = 'subject_tpl' | 'body_tpl' | 'footer';
 interface TemplateReply {
   ok?: boolean;
   footer_warnings?: unknown;
+  footer_warnings_kod?: unknown;
 }
 
 type TemplateEdits = Partial<Record<TemplateKey, string>>;
@@ -506,8 +507,7 @@ function TemplateForm({ list, edits, setEdits }: TemplateFormProps) {
         Object.entries(prev).filter(([key, value]) => body[key as TemplateKey] !== value),
       ),
     );
-    const raw = result.data?.footer_warnings;
-    setWarnings(Array.isArray(raw) ? raw.map((w) => String(w)) : []);
+    setWarnings(footerWarnings(result.data, t));
     setOutcome({ kind: 'done', text: t('list_template_saved') });
   };
 
@@ -831,7 +831,6 @@ interface CardProps {
 function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardProps) {
   const { t, lang, snapshot, refresh } = useApp();
   const when = useDateTime();
-  const num = useNumber();
   const [deleteOutcome, setDeleteOutcome] = useState<Outcome>(IDLE);
   const [opened, setOpened] = useState(false);
   const [contactsOpened, setContactsOpened] = useState(false);
@@ -884,7 +883,7 @@ function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardPr
           id={`list-${list.id}-delete`}
           danger
           label={t('list_delete')}
-          question={t('list_delete_question', { name, count: num(list.stats?.total) })}
+          question={t('list_delete_question', { name, count: amount(list.stats?.total) })}
           confirmLabel={t('list_delete_confirm')}
           onConfirm={remove}
         />

@@ -3,7 +3,7 @@
 // secret field is always empty and only says whether something is stored.
 import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
-import { failureText, useApp } from '../context';
+import { failureText, footerWarnings as footerWarningTexts, useApp } from '../context';
 import { LANGS, languageName, type TextKey } from '../i18n';
 import { settingText } from '../snapshot';
 import { useUnsavedEdits } from '../unsaved';
@@ -286,9 +286,7 @@ export function SettingsTab() {
     setEdits((prev) =>
       Object.fromEntries(Object.entries(prev).filter(([key, value]) => body[key] !== value)),
     );
-    const raw = result.data?.footer_warnings;
-    const warnings = Array.isArray(raw) ? raw.map((w) => String(w)) : [];
-    setOutcome({ kind: 'saved', warnings });
+    setOutcome({ kind: 'saved', warnings: footerWarningTexts(result.data, t) });
   };
 
   const footerWarnings = outcome.kind === 'saved' ? outcome.warnings : [];
