@@ -306,6 +306,9 @@ void prepare_file(Db& conn, bool live, const std::function<void()>& before_migra
     tx.commit();
   }
   run_migrations(conn);
+  // The steps below find everything in place at almost every start: one transaction reads the
+  // schema once for all of them instead of once per statement.
+  Tx tx(conn);
   // When the account's connection last passed its test ("" when it has not since its settings
   // changed): the start view leads a new user to a working account, not just a filled-in one.
   _add_col(conn, "accounts", "tested_ok", "TEXT DEFAULT ''");
@@ -329,7 +332,6 @@ void prepare_file(Db& conn, bool live, const std::function<void()>& before_migra
       "CREATE INDEX IF NOT EXISTS ix_contacts_next_role ON contacts(list_id, status, addr_type) "
       "WHERE status = 'pending' AND (bounced IS NULL OR bounced = '') AND (verify_state IS NULL "
       "OR verify_state <> 'bad') AND addr_type = 'role'");
-  Tx tx(conn);
   conn.exec(kContactChanges);
   tx.commit();
 }
