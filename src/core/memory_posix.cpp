@@ -1,5 +1,9 @@
 #include "core/memory.h"
 
+// Any C library header defines __GLIBC__ where the C library is glibc; the test below would
+// otherwise always fail, since nothing above includes one.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
