@@ -748,6 +748,9 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(const std::vector<Route>& routes, size_t max_body)
     : impl_(std::make_unique<Impl>()) {
+  // Requests of hundreds of megabytes would otherwise leave much of their memory with the
+  // workers that ran them.
+  keep_free_memory_small();
   impl_->max_body = max_body;
   if (size_t n = g_max_connections.load()) impl_->max_connections = n;
   if (int ms = g_request_deadline_ms.load()) impl_->request_deadline = milliseconds(ms);

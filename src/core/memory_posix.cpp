@@ -10,6 +10,14 @@
 
 namespace pellora {
 
+void keep_free_memory_small() {
+#if defined(__GLIBC__)
+  // Setting either limit also stops glibc from moving them on its own.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+#endif
+}
+
 void return_free_memory() {
 #if defined(__GLIBC__)
   malloc_trim(0);
