@@ -14,7 +14,7 @@ void keep_free_memory_small() {
 #if defined(__GLIBC__)
   // Setting either limit also stops glibc from moving them on its own.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
 }
 
