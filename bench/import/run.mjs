@@ -4,6 +4,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync, copyFileSync } from '
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { api, median, nowMs, report, sqlite, startPellora, stopPellora, timeSqlite } from '../lib.mjs';
+import { timeStagingImport } from './staging.mjs';
 
 const ROWS = Number(process.env.BENCH_IMPORT_ROWS || 100000);
 const RUNS = Number(process.env.BENCH_RUNS || 3);
@@ -56,14 +57,7 @@ try {
     // An empty copy of the program's schema (tables and every index), then the tool's import.
     copyFileSync(schemaDb, target);
     sqlite(target, 'DELETE FROM contacts; DELETE FROM lists; VACUUM;');
-    base.push(timeSqlite(target, [
-      'BEGIN;',
-      "CREATE TEMP TABLE staging(email, company, contact_name, city, sector, website);",
-      `.import --csv --skip 1 ${csvPath} staging`,
-      "INSERT INTO contacts(list_id, company, contact_name, email, city, sector, website, addr_type, token) " +
-        "SELECT 1, company, contact_name, lower(email), city, sector, website, 'named', lower(hex(randomblob(6))) FROM staging;",
-      'COMMIT;',
-    ].join('\n')));
+    base.push(timeStagingImport(target, csvPath));
   }
   // The same indexes as the program's contacts table.
   const indexes = sqlite(schemaDb, "SELECT sql || ';' FROM sqlite_master WHERE type = 'index' AND tbl_name = 'contacts' AND sql IS NOT NULL;");

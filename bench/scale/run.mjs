@@ -1,12 +1,17 @@
 // Replies that grow with the data, at 1 000 000 sent messages and 1 000 000 contacts: the whole
 // history, a search matching a fifth of it, the report and a list's export, each against the
 // sqlite3 tool writing the same rows in the same format (-json, -csv) to /dev/null, with the
-// program's resident memory sampled throughout. Then /api/state latency while a 1 000 000-row
-// import runs. The fixture is built once, by the sqlite3 tool, while the program runs.
+// program's resident memory sampled throughout. Then a 1 000 000-row import (its memory, its
+// time against the sqlite3 tool's staging import of the same file into a copy of the same file
+// state, and /api/state latency while it runs), and /api/state latency while a verification
+// run writes its verdicts over 1 000 000 contacts. The fixture is built by the sqlite3 tool
+// while the program runs.
 import { spawnSync } from 'node:child_process';
-import { openSync, closeSync, readFileSync } from 'node:fs';
+import { openSync, closeSync, readFileSync, writeFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { median, percentile, nowMs, report, sqlite, startPellora, stopPellora, api } from '../lib.mjs';
+import { timeStagingImport } from '../import/staging.mjs';
 
 const ROWS = Number(process.env.BENCH_SCALE_ROWS || 1000000);
 const RUNS = Number(process.env.BENCH_RUNS || 3);
@@ -68,6 +73,7 @@ const EXPORT_SQL = 'SELECT company, contact_name, email, city, sector, website, 
   "COALESCE(verify_state, ''), COALESCE(verify_reason, '') FROM contacts WHERE list_id = 1 ORDER BY id";
 
 const rows = [];
+const work = mkdtempSync(join(tmpdir(), 'pellora-bench-scale-'));
 const run = await startPellora();
 try {
   const pid = run.child.pid;
@@ -143,6 +149,11 @@ try {
   }
   let done = false;
   const bodyBytes = Buffer.byteLength(JSON.stringify({ name: 'bench import', market: 'PL', source: 'bench', csv }));
+  // The tool's baseline imports the same file into a copy of the file as it is now.
+  const csvPath = join(work, 'import.csv');
+  writeFileSync(csvPath, csv);
+  const copyPath = join(work, 'copy.db');
+  sqlite(dbPath, `.backup ${copyPath}`);
   const importIdle = rssKb(pid);
   let importPeak = importIdle;
   const sampler = setInterval(() => { importPeak = Math.max(importPeak, rssKb(pid)); }, 5);
@@ -160,15 +171,50 @@ try {
   const importMs = nowMs() - i0;
   if (imported.status !== 200 || imported.json.added !== ROWS) throw new Error(`import: ${imported.text.slice(0, 300)}`);
   const importAfter = rssKb(pid);
+  const stagingMs = timeStagingImport(copyPath, csvPath, imported.json.id);
+  rmSync(copyPath, { force: true });
   rows.push({ figure: `POST /api/lists ${ROWS} rows, body ${(bodyBytes / 1e6).toFixed(1)} MB: peak RSS above idle, x body / after, above idle (MB; idle ${mb(importIdle)})`,
     ours: `${mb(importPeak - importIdle)} (${((importPeak - importIdle) * 1024 / bodyBytes).toFixed(2)}x) / ${mb(importAfter - importIdle)}`,
     baseline: '', ratio: '', goal: '<= 2.5x / <= 16' });
-  rows.push({ figure: `POST /api/lists ${ROWS} rows while /api/state is polled (ms)`, ours: +importMs.toFixed(0),
-    baseline: '', ratio: '', goal: '' });
+  rows.push({ figure: `POST /api/lists ${ROWS} rows while /api/state is polled, vs sqlite3 staging + INSERT SELECT into a copy of the same file (ms)`,
+    ours: +importMs.toFixed(0), baseline: +stagingMs.toFixed(0), ratio: +(importMs / stagingMs).toFixed(2), goal: '<= 0.9' });
   rows.push({ figure: `GET /api/state during a ${ROWS}-row import: p50 / p99 / max of ${states.length} polls (ms)`,
     ours: `${percentile(states, 50).toFixed(1)} / ${percentile(states, 99).toFixed(1)} / ${Math.max(...states).toFixed(1)}`,
     baseline: `idle p99 ${percentile(idleStates, 99).toFixed(1)}`, ratio: '', goal: 'p99 < 50' });
+
+  // /api/state while a verification run goes over 1 000 000 contacts. Their addresses are judged
+  // without the network (disposable and placeholder domains), so the run needs no resolver and
+  // writes its verdicts as fast as it can: the most the page's reads have to share the file with.
+  const verifyList = 3;
+  sqlite(dbPath, `BEGIN;
+    INSERT INTO lists(id, name, market, source, created) VALUES (${verifyList}, 'Weryfikacja', 'PL', 'bench', '2026-01-01T00:00:00+00:00');
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${ROWS})
+      INSERT INTO contacts(list_id, company, email, addr_type, status, token)
+      SELECT ${verifyList}, 'Klient ' || i, 'klient' || i || CASE WHEN i % 2 = 0 THEN '@mailinator.com' ELSE '@example.com' END,
+        'named', 'pending', printf('v%011x', i) FROM n;
+    COMMIT;`);
+  const verifyStates = [];
+  const v0 = nowMs();
+  const started = await api(run, 'POST', '/api/verify/start', { list_id: verifyList, all: true });
+  if (started.status !== 200) throw new Error(`verify start: ${started.text.slice(0, 300)}`);
+  let progress;
+  for (let polls = 0; ; polls++) {
+    const s0 = nowMs();
+    const r = await api(run, 'GET', '/api/state');
+    if (r.status !== 200) throw new Error(`state during verification: ${r.status}`);
+    verifyStates.push(nowMs() - s0);
+    if (polls % 20 === 0) {
+      progress = (await api(run, 'GET', '/api/verify/state')).json;
+      if (!progress.running) break;
+    }
+  }
+  const verifyMs = nowMs() - v0;
+  if (progress.done !== ROWS) throw new Error(`verification checked ${progress.done} of ${ROWS}`);
+  rows.push({ figure: `GET /api/state during a verification run over ${ROWS} contacts (${(verifyMs / 1000).toFixed(0)} s): p50 / p99 / max of ${verifyStates.length} polls (ms)`,
+    ours: `${percentile(verifyStates, 50).toFixed(1)} / ${percentile(verifyStates, 99).toFixed(1)} / ${Math.max(...verifyStates).toFixed(1)}`,
+    baseline: `idle p99 ${percentile(idleStates, 99).toFixed(1)}`, ratio: '', goal: 'p99 < 50' });
 } finally {
   await stopPellora(run);
+  rmSync(work, { recursive: true, force: true });
 }
 report(rows);

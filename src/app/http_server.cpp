@@ -41,6 +41,10 @@ constexpr milliseconds kRequestDeadline{10000};
 constexpr unsigned long long kBodyBytesPerExtraSecond = 8ull * 1024 * 1024;
 // A reply that makes no progress for this long is given up (the client stopped reading).
 constexpr milliseconds kWriteStall{10000};
+// A request that ran this long, or whose body or reply was this large, has most likely left
+// large free pages in the heap: they are handed back once the request is over.
+constexpr milliseconds kLongRequest{250};
+constexpr size_t kLargeRequest = 1u << 20;
 // After the reply, what the client still sends is read and thrown away for at most this long
 // before the connection closes: closing with unread bytes makes the system reset the connection,
 // and a reset can destroy the reply before the client has read it.
@@ -202,15 +206,37 @@ struct HttpServer::Impl {
   // ---- on the workers ----
 
   void work() {
-    for (;;) {
+    while (work_one()) {
+    }
+  }
+
+  // Whether a request may have left much free memory in the heap: a large body or reply, or a
+  // long run (an import, a deletion of many rows).
+  static bool large_request(const Job& job, size_t reply_bytes, Clock::time_point started) {
+    return job.content_length > kLargeRequest || reply_bytes > kLargeRequest ||
+           Clock::now() - started > kLongRequest;
+  }
+
+  // Hands free heap pages back once a large request's handler is done and before the last of
+  // its reply goes out: by then the handler's values and connections are freed, and a client
+  // that reads the process's memory after the reply sees it back where it was.
+  static void release_after(Job& job) {
+    job.request.body = std::string();
+    return_free_memory();
+  }
+
+  // One job of the queue; false when the server stops.
+  bool work_one() {
+    {
       Job job;
       {
         std::unique_lock<std::mutex> lock(jobs_mutex);
         jobs_ready.wait(lock, [&] { return workers_stop || !jobs.empty(); });
-        if (workers_stop) return;
+        if (workers_stop) return false;
         job = std::move(jobs.front());
         jobs.pop_front();
       }
+      const Clock::time_point started = Clock::now();
       Done d;
       d.id = job.id;
       const bool head_only = job.request.method == "HEAD";
@@ -238,6 +264,8 @@ struct HttpServer::Impl {
       // Most replies fit in the socket's buffer: sent from here, they need no further turn of
       // the reading thread. The reading thread leaves the socket alone until this job is done.
       if (!d.read_body) {
+        // A streamed reply did this before its last piece.
+        if (!d.streamed && large_request(job, d.bytes.size(), started)) release_after(job);
         while (d.sent < d.bytes.size()) {
           long n = net_send(job.socket, d.bytes.data() + d.sent, d.bytes.size() - d.sent);
           if (n == kNetWouldBlock) break;
@@ -263,11 +291,12 @@ struct HttpServer::Impl {
       }
       if (!wake_pending.exchange(true)) waker.notify();
     }
+    return true;
   }
 
   // Puts the reply into `d`: ordinary replies as bytes for the sending below, streamed ones are
   // sent from here as the producer writes them.
-  void answer(const Job& job, Done& d, Reply reply, bool head_only) {
+  void answer(Job& job, Done& d, Reply reply, bool head_only) {
     if (!reply.stream) {
       d.bytes = write_reply(reply, head_only);
       return;
@@ -303,7 +332,7 @@ struct HttpServer::Impl {
   // A streamed reply. The head goes out with the first full piece, as chunked transfer; a body
   // that stays smaller than one piece is sent as an ordinary reply with its length, so small
   // replies look exactly as before. HEAD runs the producer only to count the bytes.
-  void stream_reply(const Job& job, Done& d, Reply& reply, bool head_only) {
+  void stream_reply(Job& job, Done& d, Reply& reply, bool head_only) {
     unsigned long long counted = 0;
     bool head_sent = false;
     std::string frame;
@@ -335,6 +364,9 @@ struct HttpServer::Impl {
     }
     std::string rest = writer.take_rest();
     reply.stream = nullptr;
+    // The producer and what it read are gone now: a reply that went out in pieces was a large
+    // one, and its free pages are handed back before the client sees its end.
+    if (head_sent || head_only) release_after(job);
     if (d.failed || (failure && head_sent)) {
       // Part of the reply is out: only closing the connection tells the client it is cut short.
       d.failed = true;
@@ -355,8 +387,6 @@ struct HttpServer::Impl {
     frame.shrink_to_fit();
     rest.clear();
     rest.shrink_to_fit();
-    // A large reply leaves this worker's heap with free pages the allocator would keep.
-    if (d.streamed || head_only) return_free_memory();
   }
 
   std::optional<Reply> guards(const Job& job) const {
@@ -550,6 +580,7 @@ struct HttpServer::Impl {
       job.id = id;
       job.socket = c.socket;
       job.consumed_all = c.consumed_all;
+      job.content_length = c.body_size;
       job.request = std::move(c.request);
       submit(std::move(job));
     }
@@ -717,6 +748,9 @@ struct HttpServer::Impl {
 
 HttpServer::HttpServer(const std::vector<Route>& routes, size_t max_body)
     : impl_(std::make_unique<Impl>()) {
+  // Requests of hundreds of megabytes would otherwise leave much of their memory with the
+  // workers that ran them.
+  keep_free_memory_small();
   impl_->max_body = max_body;
   if (size_t n = g_max_connections.load()) impl_->max_connections = n;
   if (int ms = g_request_deadline_ms.load()) impl_->request_deadline = milliseconds(ms);

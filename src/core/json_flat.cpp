@@ -1,5 +1,6 @@
 #include "core/json_flat.h"
 
+#include <cstring>
 #include <string>
 
 namespace pellora {
@@ -69,6 +70,9 @@ class Reader {
     if (c == '"') {
       ++i_;
       std::string s;
+      // Room for the whole value at once: a file of a hundred megabytes grown by doubling
+      // would hold its old and new buffers together at each step, and copy them.
+      s.reserve(raw_length());
       if (!string_body(s)) return std::nullopt;
       return json(std::move(s));
     }
@@ -157,6 +161,23 @@ class Reader {
     if (b >= 0xF1 && b <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
     if (b == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
     return 0;
+  }
+
+  // After the opening quote: how many bytes the string's text takes up to its closing quote,
+  // escapes counted as written (so never fewer than it decodes to); the rest of the text when
+  // there is no closing quote.
+  size_t raw_length() const {
+    size_t at = i_;
+    for (;;) {
+      const void* q = std::memchr(t_.data() + at, '"', t_.size() - at);
+      if (!q) return t_.size() - i_;
+      size_t quote = static_cast<const char*>(q) - t_.data();
+      // A quote after an odd number of backslashes is part of the text.
+      size_t slashes = 0;
+      while (quote - slashes > i_ && t_[quote - slashes - 1] == '\\') ++slashes;
+      if (slashes % 2 == 0) return quote - i_;
+      at = quote + 1;
+    }
   }
 
   // After the opening quote: the text up to the closing quote, escapes decoded.

@@ -7,7 +7,6 @@
 #include "common/state.h"
 #include "common/tokens.h"
 #include "core/case_fold.h"
-#include "core/memory.h"
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "lists/lists.h"
@@ -60,12 +59,9 @@ Reply api_list_create(const Request& req) {
     csv = text_of(body, "csv");
   std::string name = trim(text_of(body, "name")), source = trim(text_of(body, "source"));
   body = json();
-  Reply r = utworz_liste_z_csv(name, market, source, csv);
-  csv.clear();
-  csv.shrink_to_fit();
-  // The import's tables and sets were hundreds of megabytes for a large file.
-  return_free_memory();
-  return r;
+  // What the import held goes back to the system when the request is over (the HTTP adapter
+  // does it for every large request).
+  return utworz_liste_z_csv(name, market, source, csv);
 }
 
 Reply api_list_account(const Request& req) {

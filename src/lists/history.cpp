@@ -58,19 +58,44 @@ std::string safe_file_name(const std::string& name) {
 namespace {
 
 // Writes every row of `st` as one CSV record: each column's text, guarded against formulas
-// where `guarded` says so.
+// where `guarded` says so. Text columns are written from SQLite's own buffer, without a copy
+// per cell: the bytes are those of csv_safe() followed by append_csv_field().
 void write_csv_rows(Stmt& st, const std::vector<bool>& guarded, char delim, BodyWriter& w) {
   RowWriter rows(st);
+  // The bytes that make a field quoted.
+  bool special[256] = {};
+  for (char c : {'"', '\r', '\n', delim}) special[static_cast<unsigned char>(c)] = true;
   std::string cell;
   while (st.step()) {
     std::string& out = w.buffer();
     for (size_t i = 0; i < guarded.size(); ++i) {
       if (i) out += delim;
       int col = static_cast<int>(i);
-      cell.clear();
-      rows.append_text(cell, col);
-      if (guarded[i] && !rows.is_null(col)) cell = csv_safe(cell);
-      append_csv_field(out, cell, delim);
+      const std::string_view value = rows.text_view(col, cell);
+      // A leading character a spreadsheet would read as a formula gets a quote mark before it.
+      bool prefix = false;
+      if (guarded[i] && !value.empty() && !rows.is_null(col)) {
+        char c = value[0];
+        prefix = c == '=' || c == '+' || c == '-' || c == '@' || c == '\t' || c == '\r';
+      }
+      bool quoted = false;
+      for (char c : value)
+        if (special[static_cast<unsigned char>(c)]) {
+          quoted = true;
+          break;
+        }
+      if (!quoted) {
+        if (prefix) out += '\'';
+        out += value;
+        continue;
+      }
+      out += '"';
+      if (prefix) out += '\'';
+      for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+      }
+      out += '"';
     }
     out += "\r\n";
     w.written();

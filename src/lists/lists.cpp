@@ -73,14 +73,17 @@ class AddressSet {
     items_.reserve(expected);
   }
   // The kept copy of `s` and true when it is new; the earlier copy and false for a repeat.
-  std::pair<std::string_view, bool> insert(std::string_view s, TextArena& arena) {
+  // `same`, when not empty, holds the same text as `s` in storage that outlives the set, and
+  // is kept instead of a copy.
+  std::pair<std::string_view, bool> insert(std::string_view s, TextArena& arena,
+                                           std::string_view same = {}) {
     const uint64_t h = std::hash<std::string_view>{}(s);
     const uint64_t tag = h & 0xFFFFFFFF00000000ULL;
     const size_t mask = slots_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       const uint64_t e = slots_[i];
       if (e == 0) {
-        std::string_view kept = arena.keep(s);
+        std::string_view kept = same.empty() ? arena.keep(s) : same;
         items_.push_back(kept);
         slots_[i] = tag | items_.size();
         if (items_.size() * 2 > slots_.size()) grow();
@@ -168,10 +171,10 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
   AddressSet seen(static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')) + 1);
   RowStream stream(8);
   std::exception_ptr failure;
-  auto stable = [&](std::string_view v) {
-    bool in_text = !v.empty() && v.data() >= csv.data() && v.data() < csv.data() + csv.size();
-    return v.empty() || in_text ? v : kept.keep(v);
+  auto in_text = [&](std::string_view v) {
+    return !v.empty() && v.data() >= csv.data() && v.data() < csv.data() + csv.size();
   };
+  auto stable = [&](std::string_view v) { return v.empty() || in_text(v) ? v : kept.keep(v); };
   // The file's record number of every kept address, in the order `seen` holds them, so that
   // the addresses left out for an earlier unsubscribe can be named with their rows.
   std::vector<uint32_t> kept_rows;
@@ -198,7 +201,10 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
           return true;
         }
         lower = utf8_lower(raw);
-        auto [email, fresh] = seen.insert(lower, kept);
+        // Most addresses are written in lower case already: those are kept as views into the
+        // file's text, which outlives the import, rather than copied.
+        auto [email, fresh] =
+            seen.insert(lower, kept, in_text(raw) && lower == raw ? raw : std::string_view());
         if (!fresh) {
           ++result.dupes;
           note_skip(row_no, raw, "duplicate");

@@ -62,6 +62,14 @@ void RowWriter::append_json_value(std::string& out, int column) const {
   }
 }
 
+std::string_view RowWriter::text_view(int column, std::string& scratch) const {
+  sqlite3_stmt* st = st_.raw();
+  if (sqlite3_column_type(st, column) == SQLITE_TEXT) return column_bytes(st, column, false);
+  scratch.clear();
+  append_text(scratch, column);
+  return scratch;
+}
+
 void RowWriter::append_text(std::string& out, int column) const {
   sqlite3_stmt* st = st_.raw();
   switch (sqlite3_column_type(st, column)) {

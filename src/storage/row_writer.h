@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,9 @@ class RowWriter {
   // One column as text: text as it is, null as "", integers in decimal, numbers in their JSON
   // form, blobs as Base64.
   void append_text(std::string& out, int column) const;
+  // The same text as append_text() gives: for a text column a view of SQLite's own copy, valid
+  // until the statement steps or resets; for any other a view of `scratch`, which it fills.
+  std::string_view text_view(int column, std::string& scratch) const;
   // The same as a string.
   std::string text(int column) const {
     std::string s;

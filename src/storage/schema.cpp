@@ -134,9 +134,16 @@ END;
 CREATE TRIGGER IF NOT EXISTS tr_contacts_changes_trim AFTER INSERT ON contacts_changes
 WHEN NEW.seq % 1024 = 0
 BEGIN
-  DELETE FROM contacts_changes WHERE seq <= NEW.seq - 2048;
+  DELETE FROM contacts_changes WHERE seq <= NEW.seq - 32768;
 END;
 )SQL";
+
+// The trim above keeps the last 32 768 changes at least. The counters of the page's poll apply
+// up to 20 000 changes at once and count everything again when the entries they need are gone;
+// a verification run writes thousands of verdicts a second, so a window shorter than what
+// arrives during one full count (about a second over millions of contacts) made every poll count
+// everything again. Files whose trim kept fewer have it replaced.
+constexpr const char* kTrimWindow = "NEW.seq - 32768";
 
 std::string setting_value(Db& conn, const char* key) {
   auto row = conn.query_one("SELECT v FROM settings WHERE k = ?1", key);
@@ -332,6 +339,14 @@ void prepare_file(Db& conn, bool live, const std::function<void()>& before_migra
       "CREATE INDEX IF NOT EXISTS ix_contacts_next_role ON contacts(list_id, status, addr_type) "
       "WHERE status = 'pending' AND (bounced IS NULL OR bounced = '') AND (verify_state IS NULL "
       "OR verify_state <> 'bad') AND addr_type = 'role'");
+  // A file of an earlier release trims the change table to a shorter window: its trigger is
+  // replaced by the current one below.
+  std::optional<json> trim =
+      conn.query_one("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1",
+                     "tr_contacts_changes_trim");
+  if (trim && (!(*trim)["sql"].is_string() ||
+               (*trim)["sql"].get<std::string>().find(kTrimWindow) == std::string::npos))
+    conn.exec("DROP TRIGGER tr_contacts_changes_trim");
   conn.exec(kContactChanges);
   tx.commit();
 }

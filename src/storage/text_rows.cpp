@@ -121,8 +121,10 @@ const sqlite3_module kModule = make_module();
 
 }  // namespace
 
-RowStream::RowStream(size_t columns, size_t chunk_rows)
-    : width_(columns), chunk_rows_(chunk_rows ? chunk_rows : 1) {
+RowStream::RowStream(size_t columns, size_t chunk_rows, size_t max_ahead)
+    : width_(columns),
+      chunk_rows_(chunk_rows ? chunk_rows : 1),
+      max_ahead_(max_ahead ? max_ahead : 1) {
   if (columns == 0 || columns > kMaxColumns)
     throw std::invalid_argument("text rows need 1 to 16 columns");
   open_.reserve(chunk_rows_ * width_);
@@ -132,9 +134,11 @@ void RowStream::add(std::initializer_list<std::string_view> row) {
   if (row.size() != width_) throw std::invalid_argument("text row of the wrong width");
   open_.insert(open_.end(), row.begin(), row.end());
   if (open_.size() == chunk_rows_ * width_) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
     publish_locked();
     cv_.notify_one();
+    // Waits for the reader to move on rather than holding every row of a large file at once.
+    room_cv_.wait(lock, [&] { return chunks_.size() - released_ < max_ahead_ || cancelled(); });
   }
 }
 
@@ -153,7 +157,14 @@ void RowStream::finish() {
   cv_.notify_one();
 }
 
-void RowStream::cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+void RowStream::cancel() {
+  {
+    // Under the lock, so that a maker about to wait sees it.
+    std::lock_guard<std::mutex> lock(m_);
+    cancelled_.store(true, std::memory_order_relaxed);
+  }
+  room_cv_.notify_all();
+}
 
 bool RowStream::has_row(size_t r) {
   if (current_ && r >= current_first_ && r < current_first_ + current_rows_) return true;
@@ -169,7 +180,10 @@ bool RowStream::has_row(size_t r) {
   }
   // The reader has moved past every chunk before this one: their cells go now, so that a large
   // import holds only the rows SQLite has yet to read.
-  for (; released_ < k; ++released_) std::vector<std::string_view>().swap(chunks_[released_]);
+  if (released_ < k) {
+    for (; released_ < k; ++released_) std::vector<std::string_view>().swap(chunks_[released_]);
+    room_cv_.notify_one();
+  }
   const std::vector<std::string_view>& chunk = chunks_[k];
   current_ = &chunk;
   current_first_ = r - r % chunk_rows_;

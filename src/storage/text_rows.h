@@ -23,13 +23,14 @@
 namespace pellora {
 
 // Rows of text cells made (usually on another thread) while SQLite reads them: the reader
-// waits only when it catches up with the maker. The maker calls add() and at last finish()
-// (also after a failure); the reader side calls cancel() when it stops early, which the maker
-// sees in cancelled().
+// waits when it catches up with the maker, the maker when it is `max_ahead` chunks ahead of
+// the reader (so the rows held stay a few megabytes however large the import). The maker calls
+// add() and at last finish() (also after a failure); the reader side calls cancel() when it
+// stops early, which the maker sees in cancelled() and which ends any wait of the maker.
 class RowStream {
  public:
   static constexpr size_t kMaxColumns = 16;
-  explicit RowStream(size_t columns, size_t chunk_rows = 2048);
+  explicit RowStream(size_t columns, size_t chunk_rows = 2048, size_t max_ahead = 8);
   void add(std::initializer_list<std::string_view> row);
   void finish();
   bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
@@ -45,10 +46,11 @@ class RowStream {
 
  private:
   void publish_locked();
-  size_t width_, chunk_rows_;
+  size_t width_, chunk_rows_, max_ahead_;
   std::vector<std::string_view> open_;  // the maker's chunk being filled
   std::mutex m_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;                        // rows published, or the maker finished
+  std::condition_variable room_cv_;                   // the reader freed chunks, or cancelled
   std::deque<std::vector<std::string_view>> chunks_;  // guarded by m_
   size_t ready_ = 0;                                  // rows published, guarded by m_
   bool done_ = false;                                 // guarded by m_

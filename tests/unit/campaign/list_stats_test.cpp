@@ -243,7 +243,7 @@ TEST_F(ListStatsTest, AReaderFarBehindATrimmedChangeTableCountsAgain) {
   const char* const kStatuses[] = {"sent", "error", "unsub"};
   // Far more entries than the table keeps, so the ones after the last poll are gone.
   std::string sql = "BEGIN;";
-  for (int i = 0; i < 5000; ++i)
+  for (int i = 0; i < 40000; ++i)
     sql += std::string("UPDATE contacts SET status = '") + kStatuses[i % 3] +
            "' WHERE id = " + std::to_string(1 + i % 50) + ";";
   foreign_exec(sql + "COMMIT;");

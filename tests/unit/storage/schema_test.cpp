@@ -320,6 +320,27 @@ TEST_F(SchemaTest, SecondRunChangesNothing) {
   EXPECT_EQ(read_bytes(db_path()), before);
 }
 
+// A file whose change table was trimmed to its last 2048 entries keeps many more after the next
+// start: a run of 5000 changes is there whole, as the page's counters need it.
+TEST_F(SchemaTest, ShortChangeWindowOfAnEarlierReleaseIsWidened) {
+  init_db();
+  {
+    Db conn(db_path());
+    conn.exec(
+        "DROP TRIGGER tr_contacts_changes_trim; CREATE TRIGGER tr_contacts_changes_trim AFTER "
+        "INSERT ON contacts_changes WHEN NEW.seq % 1024 = 0 BEGIN DELETE FROM contacts_changes "
+        "WHERE seq <= NEW.seq - 2048; END;");
+  }
+  init_db();
+  Db conn(db_path());
+  conn.exec("BEGIN");
+  for (int i = 0; i < 5000; ++i) conn.exec("INSERT INTO contacts_changes(id) VALUES (NULL)");
+  conn.exec("COMMIT");
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM contacts_changes"), 5000);
+  EXPECT_EQ(
+      conn.scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'tr_contacts_changes_trim'"), 1);
+}
+
 TEST_F(SchemaTest, NewerFileIsRefusedWithItsVersionAndLeftUntouched) {
   {
     Db conn(db_path());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -140,6 +142,53 @@ TEST_F(TextRowsTest, StreamReaderThatFailsCancelsTheMaker) {
   maker.join();
   EXPECT_EQ(made, 100u);
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM strict_t"), 0);
+}
+
+// The maker runs at most `max_ahead` chunks ahead of the reader, so a large import holds only a
+// few chunks of rows. Before each row is read the test waits until the maker has made every row
+// it may make by then; a maker that ran further would show it in the count.
+TEST(RowStream, TheMakerWaitsWhileItIsTheMostChunksAheadItMayBe) {
+  constexpr size_t kRows = 60, kAhead = 3;
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < kRows; ++i) texts.push_back("row " + std::to_string(i));
+  RowStream stream(1, 1, kAhead);
+  std::atomic<size_t> made{0};
+  std::thread maker([&] {
+    for (const std::string& t : texts) {
+      stream.add({t});
+      ++made;
+    }
+    stream.finish();
+  });
+  for (size_t r = 0; r < kRows; ++r) {
+    // Chunks before r - 1 are freed once row r - 1 was asked for.
+    const size_t freed = r == 0 ? 0 : r - 1;
+    const size_t most = std::min(kRows, freed + kAhead - 1);
+    while (made.load() < most) std::this_thread::yield();
+    ASSERT_LE(made.load(), most) << "before row " << r;
+    ASSERT_TRUE(stream.has_row(r));
+    ASSERT_EQ(stream.cell(r, 0), texts[r]);
+  }
+  EXPECT_FALSE(stream.has_row(kRows));
+  maker.join();
+}
+
+// A reader that stops early lets a waiting maker go: cancel() ends the wait, and the rest of
+// the rows are taken without waiting for a reader that will never come.
+TEST(RowStream, CancelReleasesAMakerWaitingForRoom) {
+  RowStream stream(1, 1, 2);
+  std::atomic<size_t> made{0};
+  std::thread maker([&] {
+    for (int i = 0; i < 10; ++i) {
+      stream.add({"x"});
+      ++made;
+    }
+    stream.finish();
+  });
+  while (made.load() < 1) std::this_thread::yield();
+  stream.cancel();
+  maker.join();
+  EXPECT_EQ(made.load(), 10u);
 }
 
 }  // namespace
