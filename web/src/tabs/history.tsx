@@ -225,7 +225,7 @@ function SentList({ version }: { version: number }) {
     const all = num(listing.all);
     if (!asked) {
       summary = t('sent_summary_all', { all: amount(listing.all) });
-      if (cut) summary += ` ${t('sent_summary_cut', { shown: num(rows.length) })}`;
+      if (cut) summary += ` ${t('sent_summary_cut', { shown: rows.length })}`;
     } else if (cut) {
       summary = t('sent_summary_found_cut', { shown: num(rows.length), all, q: asked });
     } else {
