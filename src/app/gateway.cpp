@@ -103,7 +103,7 @@ std::optional<Reply> _host_guard(const Request& req, int port) {
 std::optional<Reply> _access_guard(const Request& req) {
   if (req.path == "/" || req.path == "/favicon.ico") return std::nullopt;
   if (_has_access(req)) return std::nullopt;
-  if (starts_with(req.path, "/api/")) return Reply::error(err("no_access_key"), 403);
+  if (starts_with(req.path, "/api/")) return err_reply("no_access_key", 403);
   return Reply::text("Brak klucza dostepu.", 403);
 }
 

@@ -53,29 +53,30 @@ void refuse_unreadable_body(const Request& req) { static_cast<void>(json_body(re
 
 Reply api_start(const Request& req) {
   std::unique_lock<std::mutex> starting(_start_lock, std::try_to_lock);
-  if (!starting.owns_lock()) return Reply::error(err("already_running"));
+  if (!starting.owns_lock()) return err_reply("already_running");
   json body = json_body(req);
   const long long list_id = list_id_of(body);
   const bool override = body.contains("override") && json_truthy(body["override"]);
   {
     std::lock_guard<std::mutex> lock(_state_lock);
-    if (STATE.running) return Reply::error(err("already_running"));
+    if (STATE.running) return err_reply("already_running");
   }
   Settings settings = get_settings();
-  if (!something_can_send(settings)) return Reply::error(err("no_account"));
+  if (!something_can_send(settings)) return err_reply("no_account");
   std::optional<json> list = get_list_dict(list_id);
-  if (!list) return Reply::error(err("no_such_list"));
-  if (trim(json_text(*list, "body_tpl")).empty()) return Reply::error(err("tpl_empty"));
-  if (trim(json_text(*list, "footer")).empty()) return Reply::error(err("footer_empty"));
+  if (!list) return err_reply("no_such_list");
+  if (trim(json_text(*list, "body_tpl")).empty()) return err_reply("tpl_empty");
+  if (trim(json_text(*list, "footer")).empty()) return err_reply("list_footer_empty");
   const std::string code = json_text(*list, "market");
   const Market& market = market_of(code);
   const bool opt_in = market.status == "stop";
   if (opt_in && !override) {
-    return Reply::json_reply({{"ok", false},
-                              {"needs_override", true},
-                              {"error", err("optin_needs_consent", market_name(code, ui_lang()),
-                                            std::string(market.law))}},
-                             400);
+    const std::string name = market_name(code, ui_lang());
+    json out =
+        err_body("optin_needs_consent", {name, std::string(market.law)},
+                 {{"market", name}, {"market_code", code}, {"law", std::string(market.law)}});
+    out["needs_override"] = true;
+    return Reply::json_reply(out, 400);
   }
   // Remembered first, so that a start that cannot be recorded changes nothing.
   save_settings(
@@ -136,7 +137,7 @@ Reply api_stop(const Request& req) {
 Reply api_edit_current(const Request& req) {
   json body = json_body(req);
   std::lock_guard<std::mutex> lock(_state_lock);
-  if (!STATE.current) return Reply::error(err("no_queue"));
+  if (!STATE.current) return err_reply("no_queue");
   // A member that is present replaces, even when empty; an absent one leaves the field alone.
   if (body.contains("subject")) STATE.current->subject = json_text(body["subject"]);
   if (body.contains("body")) STATE.current->body = json_text(body["body"]);
@@ -147,7 +148,7 @@ Reply api_send_now(const Request& req) {
   refuse_unreadable_body(req);
   {
     std::lock_guard<std::mutex> lock(_state_lock);
-    if (!STATE.running || !STATE.current) return Reply::error(err("not_running"));
+    if (!STATE.running || !STATE.current) return err_reply("not_running");
   }
   do_send();
   bool running = false;
@@ -170,7 +171,7 @@ Reply api_skip(const Request& req) {
     std::lock_guard<std::mutex> lock(_state_lock);
     current = STATE.current;
   }
-  if (!current) return Reply::error(err("no_queue"));
+  if (!current) return err_reply("no_queue");
   int changed = 0;
   {
     // A contact that is no longer waiting (sent, failed, unsubscribed meanwhile) keeps its
@@ -197,7 +198,7 @@ Reply api_regen(const Request& req) {
     std::lock_guard<std::mutex> lock(_state_lock);
     current = STATE.current;
   }
-  if (!current) return Reply::error(err("no_queue"));
+  if (!current) return err_reply("no_queue");
   std::optional<json> contact, list;
   {
     Db conn = db();
@@ -206,7 +207,7 @@ Reply api_regen(const Request& req) {
       list = conn.query_one("SELECT * FROM lists WHERE id = ?1",
                             (*contact)["list_id"].get<long long>());
   }
-  if (!contact || !list) return Reply::error(err("no_queue"));
+  if (!contact || !list) return err_reply("no_queue");
   GeneratedMessage g = generate_for(settings, *list, *contact, " [Przepisz]");
   bool placed = false;
   {
@@ -232,13 +233,13 @@ Reply api_regen(const Request& req) {
 Reply api_test_send(const Request& req) {
   json body = json_body(req);
   std::optional<json> list = get_list_dict(list_id_of(body));
-  if (!list) return Reply::error(err("no_such_list"));
+  if (!list) return err_reply("no_such_list");
   Settings settings = get_settings();
   auto deps = campaign_deps();
   AccountPick pick = pick_account_for_list(*list, &settings, *deps->clock);
-  if (!pick.cfg) return Reply::error(err("no_account"));
+  if (!pick.cfg) return err_reply("no_account");
   const std::string own = pick.cfg->count("smtp_user") ? pick.cfg->at("smtp_user") : "";
-  if (own.empty()) return Reply::error(err("no_account"));
+  if (own.empty()) return err_reply("no_account");
   auto chosen = [&](const char* member, const char* column) {
     auto it = body.find(member);
     return trim(it != body.end() && !it->is_null() ? json_text(*it) : json_text(*list, column));
@@ -246,7 +247,7 @@ Reply api_test_send(const Request& req) {
   std::string subject_tpl = chosen("subject_tpl", "subject_tpl");
   std::string body_tpl = chosen("body_tpl", "body_tpl");
   std::string footer = chosen("footer", "footer");
-  if (body_tpl.empty()) return Reply::error(err("tpl_empty"));
+  if (body_tpl.empty()) return err_reply("tpl_empty");
   const json sample = {{"company", "Przyklad sp. z o.o."},
                        {"contact_name", "Anna"},
                        {"city", "Amsterdam"},

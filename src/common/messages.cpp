@@ -65,4 +65,16 @@ std::string err_args(std::string_view key, const std::vector<FmtArg>& args) {
 
 std::string err(std::string_view key) { return catalog_text(ERR_MSG(), key, ui_lang(), nullptr); }
 
+json err_body(std::string_view key, const std::vector<FmtArg>& args, const json& params) {
+  json out = {{"ok", false},
+              {"error", catalog_text(ERR_MSG(), key, ui_lang(), &args)},
+              {"error_kod", std::string(key)}};
+  if (params.is_object() && !params.empty()) out["error_param"] = params;
+  return out;
+}
+
+Reply err_reply(std::string_view key, int status) {
+  return Reply::json_reply(err_body(key), status);
+}
+
 }  // namespace pellora

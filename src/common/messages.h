@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http.h"
 #include "core/text.h"
 
 namespace pellora {
@@ -20,7 +21,8 @@ using Catalog = std::map<std::string, CatalogText, std::less<>>;
 
 // Campaign-log texts, 38 keys.
 const Catalog& LOG_MSG();
-// Error-reply texts, 19 keys.
+// Error-reply texts by key. A key is also the code sent beside its text ("error_kod"), by which
+// the page words the refusal in its own language, so keys stay stable once shipped.
 const Catalog& ERR_MSG();
 
 // The interface language: the setting `lang` when it is one of UI_LANGS, else "en"
@@ -51,5 +53,13 @@ template <typename... A>
 std::string err(std::string_view key, const A&... a) {
   return err_args(key, std::vector<FmtArg>{to_fmt_arg(a)...});
 }
+
+// The members of a catalogued refusal: {"ok": false, "error": text in the interface language,
+// "error_kod": key}, and "error_param" with the text's variable parts by name when `params` has
+// any. `args` fill the text's places in order; `params` carries the same parts for the page.
+json err_body(std::string_view key, const std::vector<FmtArg>& args = {},
+              const json& params = json::object());
+// err_body(key) as a reply with the given status.
+Reply err_reply(std::string_view key, int status = 400);
 
 }  // namespace pellora

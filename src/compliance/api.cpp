@@ -16,7 +16,7 @@ Reply api_list_market(const Request& req) {
   const json body = json_body(req);
   const auto it = body.find("market");
   const std::string code = it != body.end() && it->is_string() ? it->get<std::string>() : "";
-  if (!is_market(code)) return Reply::error(err("unknown_market"), 400);
+  if (!is_market(code)) return err_reply("unknown_market", 400);
 
   Db conn = db();
   {

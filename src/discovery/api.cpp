@@ -147,9 +147,11 @@ Reply api_discover_status(const Request&) {
 
 Reply api_discover_places(const Request& req) {
   const std::string code = _kod_kraju(trim(req.param("country")));
-  if (code.empty())
-    return Reply::json_reply(
-        {{"ok", false}, {"error", err("unknown_market")}, {"miejsca", json::array()}});
+  if (code.empty()) {
+    json out = err_body("unknown_market");
+    out["miejsca"] = json::array();
+    return Reply::json_reply(out);
+  }
   const auto [count, newest] = skorowidz_stan(code);
   if (count == 0)
     return Reply::ok({{"miejsca", json::array()},
@@ -179,7 +181,7 @@ Reply api_discover_places(const Request& req) {
 Reply api_discover_index(const Request& req) {
   const json body = json_body_lenient(req);
   const std::string code = _kod_kraju(trim(json_text(body, "country")));
-  if (code.empty()) return Reply::error(err("unknown_market"));
+  if (code.empty()) return err_reply("unknown_market");
   std::string type;
   try {
     Result<long long> built = pobierz_skorowidz(code);
@@ -220,7 +222,7 @@ Reply api_discover_import(const Request& req) {
   const json body = json_body_lenient(req);
   const std::string market = _kod_kraju(trim(json_text(body, "market")));
   const std::string name = trim(json_text(body, "name"));
-  if (name.empty()) return Reply::error(err("list_name_needed"));
+  if (name.empty()) return err_reply("list_name_needed");
 
   std::vector<json> rows;
   std::string type;
@@ -247,7 +249,7 @@ Reply api_discover_import(const Request& req) {
                               {"error_kod", "places_fetch_failed"},
                               {"error_param", {{"type", type}}}});
   }
-  if (rows.empty()) return Reply::error(err("no_valid_addr"));
+  if (rows.empty()) return err_reply("no_valid_addr");
 
   std::string source = trim(json_text(body, "source"));
   if (source.empty()) source = overture_zrodlo_opis();

@@ -105,7 +105,7 @@ Reply api_list_contacts(const Request& req) {
   const std::string q = fold_case(trim(req.param("q")));
   Db conn = db();
   if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", lid))
-    return Reply::error(err("no_such_list"));
+    return err_reply("no_such_list");
   Stmt st = conn.prepare(
       "SELECT id, email, company, contact_name, city, status FROM contacts WHERE list_id = ?1 "
       "ORDER BY id");
@@ -163,7 +163,7 @@ Reply api_list_contacts_page(const Request& req) {
 
   Db conn = db();
   if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", lid))
-    return Reply::error(err("no_such_list"));
+    return err_reply("no_such_list");
 
   // Only fixed fragments chosen here go into the text; every value is bound. The (list_id,
   // status) and (list_id, verify_state) indexes end in the row id, so each filter is a seek.
@@ -217,8 +217,8 @@ Reply api_contact_delete(const Request& req) {
   Db conn = db();
   Tx tx(conn);
   auto row = conn.query_one("SELECT status FROM contacts WHERE id = ?1", cid);
-  if (!row) return Reply::error(err("no_such_contact"));
-  if ((*row)["status"] == "sending") return Reply::error(err("contact_sending"));
+  if (!row) return err_reply("no_such_contact");
+  if ((*row)["status"] == "sending") return err_reply("contact_sending");
   conn.run("DELETE FROM contacts WHERE id = ?1", cid);
   tx.commit();
   return Reply::ok();
@@ -233,8 +233,8 @@ Reply api_contact_unsub(const Request& req) {
   Db conn = db();
   Tx tx(conn);
   auto row = conn.query_one("SELECT status, email FROM contacts WHERE id = ?1", cid);
-  if (!row) return Reply::error(err("no_such_contact"));
-  if ((*row)["status"] == "sending") return Reply::error(err("contact_sending"));
+  if (!row) return err_reply("no_such_contact");
+  if ((*row)["status"] == "sending") return err_reply("contact_sending");
   // Every list's row of the address, by the same index the import's unsubscribed check uses;
   // a row being sent this moment is left to its send, which was already under way.
   long long changed = conn.run(
@@ -252,7 +252,7 @@ Reply api_list_delete(const Request& req) {
     std::lock_guard<std::mutex> lock(_state_lock);
     active = STATE.running && STATE.list_id && *STATE.list_id == lid;
   }
-  if (active) return Reply::error(err("list_active"));
+  if (active) return err_reply("list_active");
   std::lock_guard<std::mutex> lock(_db_lock);
   Db conn = db();
   Tx tx(conn);

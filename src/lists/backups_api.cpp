@@ -19,7 +19,7 @@ Reply api_backups(const Request&) {
 
 Reply api_backup_create(const Request&) {
   auto path = backup_db("reczna", true);
-  if (!path) return Reply::error(err("backup_failed"));
+  if (!path) return err_reply("backup_failed");
   std::string name = utf8_file_name(path_from_utf8(*path));
   log_t("backup_made", name);
   return Reply::ok({{"name", name}, {"backups", backups_json(list_backups())}});
@@ -33,7 +33,7 @@ Reply api_backup_restore(const Request& req) {
     std::lock_guard<std::mutex> lock(_state_lock);
     running = STATE.running;
   }
-  if (running) return Reply::error(err("stop_campaign_first"));
+  if (running) return err_reply("stop_campaign_first");
   RestoreResult r = restore_backup(name);
   if (!r.ok) return Reply::error(r.text);
   log_t("backup_restored", r.text);

@@ -229,7 +229,7 @@ Reply api_sent_list(const Request& req) {
 Reply api_sent_one(const Request& req) {
   Db conn = db();
   auto row = conn.query_one("SELECT id, body FROM sent WHERE id = ?1", req.path_id(0));
-  if (!row) return Reply::error(err("no_queue"), 404);
+  if (!row) return err_reply("no_queue", 404);
   json body = (*row)["body"];
   return Reply::ok({{"id", (*row)["id"]}, {"body", body.is_null() ? json("") : body}});
 }
@@ -239,7 +239,7 @@ Reply api_forget_contact(const Request& req) {
   std::string email;
   if (body.contains("email") && body["email"].is_string()) email = body["email"];
   email = utf8_lower(trim(email));
-  if (!valid_email(email)) return Reply::error(err("bad_email"));
+  if (!valid_email(email)) return err_reply("bad_email");
   long long contacts = 0;
   int removed = 0;
   {
@@ -287,7 +287,7 @@ Reply api_export_list(const Request& req) {
   {
     Db conn = db();
     auto row = conn.query_one("SELECT name FROM lists WHERE id = ?1", lid);
-    if (!row) return Reply::error(err("no_such_list"));
+    if (!row) return err_reply("no_such_list");
     name = text((*row)["name"]);
   }
   return download([lid](BodyWriter& w) { write_export_csv(lid, w); },

@@ -120,14 +120,14 @@ bool known_market(const std::string& code) { return find_market(code) != nullptr
 
 Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
                          const std::string& source, const std::string& csv) {
-  if (name.empty()) return Reply::error(err("list_name_needed"));
-  if (source.empty()) return Reply::error(err("source_needed"));
-  if (!known_market(market)) return Reply::error(err("unknown_market"));
+  if (name.empty()) return err_reply("list_name_needed");
+  if (source.empty()) return err_reply("source_needed");
+  if (!known_market(market)) return err_reply("unknown_market");
 
   // The file is read row by row as SQLite takes the rows; only the header is read up front.
   // It has no row at all when it holds nothing but line ends (empty lines are skipped, and
   // any other character starts a field).
-  if (csv.find_first_not_of("\r\n") == std::string::npos) return Reply::error(err("csv_empty"));
+  if (csv.find_first_not_of("\r\n") == std::string::npos) return err_reply("csv_empty");
   const char delim = detect_delimiter(csv);
 
   std::map<std::string, size_t> header;
@@ -268,7 +268,7 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     if (failure) std::rethrow_exception(failure);
     if (stream.reread()) throw std::logic_error("the import read its rows twice");
     // Nothing to keep: the transaction rolls back, the list row with it.
-    if (valid == 0) return Reply::error(err("no_valid_addr"));
+    if (valid == 0) return err_reply("no_valid_addr");
     // The rows left out for an earlier unsubscribe, named only while there is room in the
     // report: one seek each, and only when the import did leave some out.
     long long unsubscribed = valid - result.added;

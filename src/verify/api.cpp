@@ -42,14 +42,14 @@ bool flag_field(const json& body, const char* name) {
 Reply api_verify_start(const Request& req) {
   const json body = json_body_lenient(req);
   const std::optional<long long> list_id = id_field(body, "list_id");
-  if (!list_id || *list_id == 0) return Reply::error(err("no_such_list"));
+  if (!list_id || *list_id == 0) return err_reply("no_such_list");
   {
     Db conn = db();
     if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", *list_id))
-      return Reply::error(err("no_such_list"));
+      return err_reply("no_such_list");
   }
   if (!verify_claim_and_start(*list_id, flag_field(body, "all")))
-    return Reply::error(err("verify_running"));
+    return err_reply("verify_running");
   return Reply::ok();
 }
 
@@ -77,7 +77,7 @@ Reply api_verify_stop(const Request&) {
 Reply api_verify_drop_bad(const Request& req) {
   const json body = json_body_lenient(req);
   const std::optional<long long> list_id = id_field(body, "list_id");
-  if (!list_id || *list_id == 0) return Reply::error(err("no_such_list"));
+  if (!list_id || *list_id == 0) return err_reply("no_such_list");
   long long removed = 0;
   {
     Db conn = db();

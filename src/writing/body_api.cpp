@@ -74,7 +74,7 @@ Reply _list_sample(const Request& req, const GenerationDeps& deps) {
         "SELECT subject_tpl, body_tpl, market, read_website, ai_style, ai_length FROM lists "
         "WHERE id = ?1",
         lid);
-    if (!row) return Reply::error(err("no_such_list"));
+    if (!row) return err_reply("no_such_list");
     list = std::move(*row);
     std::optional<json> found =
         picked

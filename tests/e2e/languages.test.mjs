@@ -196,6 +196,34 @@ describe('the page in the interface language', () => {
     await apiOk(run, 'POST', '/api/settings', { theme: 'light' });
   });
 
+  test('a refusal from the program\'s error catalogue reads in German and in Arabic, right to left', async () => {
+    // A fresh program has no sending account: starting a campaign is refused for that.
+    const { id } = await apiOk(run, 'POST', '/api/lists', { name: 'Bez konta', market: 'PL', source: 'Targi', csv: 'email\nbiuro@bez-konta.pl\n' });
+    const cases = [
+      { lang: 'de', dir: 'ltr' },
+      { lang: 'ar', dir: 'rtl' },
+    ];
+    for (const c of cases) {
+      const { page, close } = await openPage(c.lang, 'tab_campaign');
+      await page.selectOption('#campaign-list', String(id));
+      const reply = page.waitForResponse((r) => r.url() === `${ORIGIN}/api/campaign/start`);
+      await page.click('#campaign-start');
+      const response = await reply;
+      const body = await response.json();
+      assert.equal(body.ok, false);
+      assert.equal(body.error_kod, 'no_account');
+      // Outside Polish the program words its refusals in English, and keeps doing so.
+      assert.equal(body.error, I18N.en.srv_no_account);
+      const line = page.locator('#campaign-start-result[role="alert"]');
+      await line.waitFor();
+      assert.equal(await line.textContent(), I18N[c.lang].srv_no_account, c.lang);
+      assert.notEqual(I18N[c.lang].srv_no_account, body.error);
+      assert.equal(await page.locator('html').getAttribute('dir'), c.dir);
+      await close();
+    }
+    await apiOk(run, 'DELETE', `/api/lists/${id}`);
+  });
+
   test('no script error on any page', () => {
     assert.deepEqual(pageErrors, []);
   });

@@ -347,15 +347,18 @@ TEST_F(CampaignRoadTest, TestSendGoesToTheSendersOwnAddress) {
   Reply r = post(api_test_send, {{"list_id", lid}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(body_of(r)["error"], "No e-mail account configured. Add one in Settings.");
+  EXPECT_EQ(body_of(r)["error_kod"], "no_account");
 
   save_sender("nadawca", "Konto glowne", kSenderPass);
   r = post(api_test_send, {{"list_id", 987654}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(body_of(r)["error"], "No such list.");
+  EXPECT_EQ(body_of(r)["error_kod"], "no_such_list");
   r = post(api_test_send, {{"list_id", lid}, {"body_tpl", "  \n "}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(body_of(r)["error"],
             "The template e-mail for this list is empty. Fill it in at step 2.");
+  EXPECT_EQ(body_of(r)["error_kod"], "tpl_empty");
 
   r = post(api_test_send, {{"list_id", lid}});
   ASSERT_EQ(r.status, 200) << r.body;

@@ -126,3 +126,26 @@ test('plural places give a form for every category of their language', async (t)
     });
   }
 });
+
+// The program's refusals travel with their catalogue key as a code; the page words each in its
+// own language, with the same variable parts the program fills in.
+test('every refusal in the error catalogue has its page text', () => {
+  const source = readFileSync(
+    new URL('../../src/common/data/err_msg.cpp', import.meta.url),
+    'utf8',
+  );
+  const keys = [...source.matchAll(/^\s*\{"(\w+)",\s*(?:\{|$)/gm)].map((m) => m[1]);
+  assert.ok(keys.includes('no_such_list'), 'the error catalogue was not read');
+  const en = load('en');
+  const missing = keys.filter((key) => typeof en[`srv_${key}`] !== 'string');
+  assert.deepEqual(missing, []);
+  const places = (text) => [...text.matchAll(/%s/g)].length;
+  const templated = keys.filter((key) => {
+    const start = source.indexOf(`{"${key}",`);
+    const end = source.indexOf('}},', start);
+    return places(source.slice(start, end)) > 0;
+  });
+  for (const key of templated) {
+    assert.ok(placeholders(en[`srv_${key}`]).length > 0, `srv_${key} fills no parts`);
+  }
+});

@@ -9,7 +9,15 @@ import {
   type AppContextValue,
   type SettingsReply,
 } from './context';
-import { isRtl, languageName, LANGS, toLang, translator, type Translate } from './i18n';
+import {
+  isRtl,
+  languageName,
+  LANGS,
+  serverText,
+  toLang,
+  translator,
+  type Translate,
+} from './i18n';
 import { settingText, type Snapshot } from './snapshot';
 import { tabById, TABS } from './tabs';
 import { mayLeave } from './unsaved';
@@ -22,9 +30,9 @@ type Link =
   | { kind: 'starting' }
   | { kind: 'ok' }
   | { kind: 'lost' }
-  | { kind: 'refused'; text: string }
+  | { kind: 'refused'; text: string; code?: unknown }
   /** Refused after this tab had access: the program was started again with a new key. */
-  | { kind: 'restarted'; text: string };
+  | { kind: 'restarted'; text: string; code?: unknown };
 
 function tabFromHash(): string {
   const id = location.hash.replace(/^#/, '');
@@ -60,7 +68,11 @@ export function App() {
     } else if (result.unreachable) {
       setLink({ kind: 'lost' });
     } else if (result.status === 403) {
-      setLink({ kind: hadAccess.current ? 'restarted' : 'refused', text: result.error ?? '' });
+      setLink({
+        kind: hadAccess.current ? 'restarted' : 'refused',
+        text: result.error ?? '',
+        code: (result.data as { error_kod?: unknown } | null)?.error_kod,
+      });
     } else {
       // A passing server fault: keep showing the last good state and try again.
       setLink({ kind: 'lost' });
@@ -181,7 +193,7 @@ function LinkBanner({ link, t }: { link: Link; t: Translate }) {
   if (link.kind === 'refused') {
     return (
       <div class="banner error" role="alert">
-        <strong>{t('access_refused')}</strong> {link.text}
+        <strong>{t('access_refused')}</strong> {serverText(t, link.text, link.code)}
       </div>
     );
   }
@@ -189,7 +201,8 @@ function LinkBanner({ link, t }: { link: Link; t: Translate }) {
     // The program's own words name the shortcut and the window where the new address is.
     return (
       <div class="banner error" role="alert" id="banner-restarted">
-        <strong>{t('restarted_title')}</strong> {t('restarted_where')} {link.text}
+        <strong>{t('restarted_title')}</strong> {t('restarted_where')}{' '}
+        {serverText(t, link.text, link.code)}
       </div>
     );
   }

@@ -28,7 +28,7 @@ const Catalog& ERR_MSG() {
       {"tpl_empty",
        {"Wzorcowy e-mail tej listy jest pusty. Uzupelnij tresc w kroku 2.",
         "The template e-mail for this list is empty. Fill it in at step 2."}},
-      {"footer_empty",
+      {"list_footer_empty",
        {"Stopka tej listy jest pusta. Prawo wymaga identyfikacji nadawcy. Uzupelnij ja w kroku 2.",
         "The signature for this list is empty. The law requires sender identification. Fill it in "
         "at step 2."}},

@@ -80,7 +80,8 @@ TEST_F(GatewayTest, AccessGuardLetsOnlyKeyHoldersThrough) {
             json({{"ok", false},
                   {"error",
                    "No access key. Open Pellora through the Otworz_Pellora.url shortcut or the "
-                   "address shown in the starter window."}}));
+                   "address shown in the starter window."},
+                  {"error_kod", "no_access_key"}}));
   EXPECT_EQ(_access_guard(make("GET", "/x"))->body, "Brak klucza dostepu.");
 }
 

@@ -76,6 +76,36 @@ TEST_F(MessagesTest, TemplatesAreFilledOnlyWhenArgumentsAreGiven) {
   EXPECT_EQ(catalog_text(LOG_MSG(), "ai_ok", "en", &prep), "AI (anthropic): 10 chars in 0.0s");
 }
 
+TEST_F(MessagesTest, EveryRefusalCarriesItsKeyBesideItsText) {
+  struct Case {
+    const char* lang;
+    int status;
+  };
+  const Case cases[] = {{"pl", 400}, {"en", 403}, {"de", 503}};
+  for (const Case& c : cases) {
+    save_settings({{"lang", c.lang}});
+    for (const auto& [key, text] : ERR_MSG()) {
+      SCOPED_TRACE(std::string(c.lang) + " " + key);
+      Reply r = err_reply(key, c.status);
+      EXPECT_EQ(r.status, c.status);
+      const json body = json::parse(r.body);
+      EXPECT_EQ(body, (json{{"ok", false}, {"error", err(key)}, {"error_kod", key}}));
+      EXPECT_EQ(body["error"], std::string(c.lang == std::string("pl") ? text.pl : text.en));
+    }
+  }
+}
+
+TEST_F(MessagesTest, VariablePartsTravelBesideTheFilledText) {
+  save_settings({{"lang", "pl"}});
+  const json with = err_body("optin_needs_consent", {std::string("Niemcy"), std::string("UWG")},
+                             {{"market", "Niemcy"}, {"law", "UWG"}});
+  EXPECT_EQ(with["error"], err("optin_needs_consent", "Niemcy", "UWG"));
+  EXPECT_EQ(with["error_kod"], "optin_needs_consent");
+  EXPECT_EQ(with["error_param"], (json{{"market", "Niemcy"}, {"law", "UWG"}}));
+  EXPECT_FALSE(err_body("no_queue").contains("error_param"));
+  EXPECT_FALSE(err_body("no_queue", {}, json::array({1})).contains("error_param"));
+}
+
 TEST_F(MessagesTest, CampaignLogKeepsSixtyNewestFirstAndCopiesToDisk) {
   for (int i = 1; i <= 61; ++i) log("entry " + std::to_string(i));
   log_t("paused");

@@ -80,7 +80,7 @@ TEST_F(MarketRoutesTest, CodesOutsideTheCatalogueAreRefusedAndChangeNothing) {
     SCOPED_TRACE(body);
     Reply r = post_market(second_, body);
     EXPECT_EQ(r.status, 400);
-    EXPECT_EQ(json::parse(r.body), (json{{"ok", false}, {"error", "Nieznany rynek."}}));
+    EXPECT_EQ(json::parse(r.body), (json{{"ok", false}, {"error", "Nieznany rynek."}, {"error_kod", "unknown_market"}}));
     EXPECT_EQ(market_of_list(second_), "DE");
   }
 }

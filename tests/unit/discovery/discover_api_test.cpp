@@ -141,8 +141,10 @@ TEST_F(DiscoverApiTest, StatusWithALocalCopyNamesTheReleaseAndTheSource) {
 
 TEST_F(DiscoverApiTest, PlacesBeforeAndAfterBuildingACountry) {
   json none = places("");
-  EXPECT_EQ(none,
-            (json{{"ok", false}, {"error", err("unknown_market")}, {"miejsca", json::array()}}));
+  EXPECT_EQ(none, (json{{"ok", false},
+                        {"error", err("unknown_market")},
+                        {"error_kod", "unknown_market"},
+                        {"miejsca", json::array()}}));
   json missing = places("pl");
   EXPECT_EQ(missing["ok"], true);
   EXPECT_EQ(missing["brak_skorowidza"], true);
@@ -153,6 +155,7 @@ TEST_F(DiscoverApiTest, PlacesBeforeAndAfterBuildingACountry) {
   Reply no_country = call(api_discover_index, json{{"country", ""}}.dump());
   EXPECT_EQ(no_country.status, 400);
   EXPECT_EQ(body_of(no_country)["error"], err("unknown_market"));
+  EXPECT_EQ(body_of(no_country)["error_kod"], "unknown_market");
 
   json built = post(api_discover_index, {{"country", "plx"}});
   EXPECT_EQ(built, (json{{"ok", true}, {"ile", 4}}));
@@ -294,14 +297,18 @@ TEST_F(DiscoverApiTest, ImportRefusalsAndFailures) {
                 {"error_kod", "places_fetch_failed"},
                 {"error_param", {{"type", type}}}};
   };
+  // A catalogued refusal carries its key beside its text.
+  auto refused = [](const char* key) {
+    return json{{"ok", false}, {"error", err(key)}, {"error_kod", key}};
+  };
   const std::vector<Case> cases = {
-      {{{"name", "   "}}, 400, {{"ok", false}, {"error", err("list_name_needed")}}},
-      {{{"branze", {"dentist"}}}, 400, {{"ok", false}, {"error", err("no_valid_addr")}}},
+      {{{"name", "   "}}, 400, refused("list_name_needed")},
+      {{{"branze", {"dentist"}}}, 400, refused("no_valid_addr")},
       {{{"limit", 2.5}}, 200, fetch_failed("InvalidInputException")},
       {{{"limit", "dwa"}}, 200, fetch_failed("InvalidInputException")},
       {{{"limit", -3}}, 200, fetch_failed("InvalidInputException")},
       {{{"place", "nowhere"}}, 200, fetch_failed("nieznane miejsce")},
-      {{{"market", "XX"}}, 400, {{"ok", false}, {"error", err("unknown_market")}}},
+      {{{"market", "XX"}}, 400, refused("unknown_market")},
   };
   for (const Case& c : cases) {
     json body = base;

@@ -246,7 +246,8 @@ TEST_F(VerifyRunTest, SecondStartIsRefusedAndLeavesTheRunningOneAlone) {
   EXPECT_EQ(second.status, 400);
   EXPECT_EQ(json::parse(second.body),
             (json{{"ok", false},
-                  {"error", "Verification is already running. Wait or stop the current one."}}));
+                  {"error", "Verification is already running. Wait or stop the current one."},
+                  {"error_kod", "verify_running"}}));
   EXPECT_EQ(state(), before);
   EXPECT_EQ(before["list_id"], list);
   EXPECT_TRUE(before["running"].get<bool>());

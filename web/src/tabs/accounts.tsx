@@ -129,7 +129,7 @@ function BudgetLines({ id, budget }: { id: string; budget: AccountBudget | undef
       {days > 0 && (
         <li id={`${id}-warmup`}>
           {day > 0
-            ? t('account_warmup', { day: num(day), days: num(days) })
+            ? t('account_warmup', { day: num(day), days })
             : t('account_warmup_over')}
         </li>
       )}

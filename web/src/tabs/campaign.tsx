@@ -4,7 +4,7 @@
 // the campaign log. Everything shown comes from the state snapshot; the countdown is ticked down
 // here between two snapshots.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { apiGet, apiPost } from '../api';
+import { apiGet, apiPost, type ApiResult } from '../api';
 import { failureText, useApp } from '../context';
 import {
   marketName,
@@ -26,7 +26,7 @@ import {
   type PreparedMessage,
   type Snapshot,
 } from '../snapshot';
-import type { TextKey } from '../i18n';
+import { serverText, type TextKey, type Translate } from '../i18n';
 import { amount, IDLE, LogList, OutcomeLine, StatusBadge, useNumber, type Outcome } from '../widgets';
 import { DiagList, NoteLine, type GenerationDiag } from './list_preview';
 
@@ -212,6 +212,20 @@ function ConsentDialog(props: {
   );
 }
 
+/**
+ * Why an opt-in market asks for the declaration, in the page's language: the program names the
+ * market in Polish or English only, so the page puts its own name of the market in its place.
+ */
+function consentReason(result: ApiResult<StartReply>, t: Translate, market: Market | undefined) {
+  const data = result.data as { error_kod?: unknown; error_param?: unknown } | null;
+  const sent = data?.error_param;
+  if (!sent || typeof sent !== 'object' || Array.isArray(sent)) return failureText(result, t);
+  const params: Record<string, unknown> = { ...(sent as Record<string, unknown>) };
+  if (typeof params.market_code === 'string' && params.market_code !== '')
+    params.market = marketName(params.market_code, market, t.lang);
+  return serverText(t, result.error, data?.error_kod, params);
+}
+
 function StartPanel({ markets }: { markets: Loaded<MarketMap> }) {
   const { snapshot, t, refresh } = useApp();
   const lists = listsOf(snapshot);
@@ -242,7 +256,7 @@ function StartPanel({ markets }: { markets: Loaded<MarketMap> }) {
     }
     if (!override && result.data?.needs_override === true) {
       setOutcome(IDLE);
-      setConsent({ listId, reason: failureText(result, t) });
+      setConsent({ listId, reason: consentReason(result, t, market) });
       return;
     }
     setConsent(null);

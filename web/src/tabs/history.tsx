@@ -225,9 +225,9 @@ function SentList({ version }: { version: number }) {
     const all = num(listing.all);
     if (!asked) {
       summary = t('sent_summary_all', { all: amount(listing.all) });
-      if (cut) summary += ` ${t('sent_summary_cut', { shown: num(rows.length) })}`;
+      if (cut) summary += ` ${t('sent_summary_cut', { shown: rows.length })}`;
     } else if (cut) {
-      summary = t('sent_summary_found_cut', { shown: num(rows.length), all, q: asked });
+      summary = t('sent_summary_found_cut', { shown: rows.length, all, q: asked });
     } else {
       summary = t('sent_summary_found', { found: num(rows.length), all: amount(listing.all), q: asked });
     }

@@ -151,7 +151,7 @@ export function HomeTab() {
           <h2 id="today-title">{t('today_title')}</h2>
           <p id="today-sent">
             {today.limit > 0
-              ? t('today_sent', { sent: num(today.sent), limit: num(today.limit) })
+              ? t('today_sent', { sent: today.sent, limit: num(today.limit) })
               : t('today_sent_nolimit', { sent: num(today.sent) })}
           </p>
           <p id="today-totals">

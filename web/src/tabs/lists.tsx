@@ -140,7 +140,7 @@ export function SkippedRows({ rows, total }: { rows: SkippedRow[]; total: number
   return (
     <details class="skipped-rows" id="import-skipped" open={rows.length <= 20}>
       <summary>{t('import_skipped_title', { count: num(total) })}</summary>
-      {total > rows.length && <p class="hint">{t('import_skipped_first', { shown: num(rows.length) })}</p>}
+      {total > rows.length && <p class="hint">{t('import_skipped_first', { shown: rows.length })}</p>}
       <div class="table-scroll">
         <table>
           <thead>
