@@ -357,7 +357,7 @@ struct HttpServer::Impl {
       failure = e.reply;
     } catch (const DbError& e) {
       log_to_disk("blad obslugi " + job.request.method + " " + job.request.path + ": " + e.what());
-      failure = is_busy(e) ? Reply::error(err("db_busy"), 503) : unexpected(job.request, e.what());
+      failure = is_busy(e) ? err_reply("db_busy", 503) : unexpected(job.request, e.what());
     } catch (const std::exception& e) {
       log_to_disk("blad obslugi " + job.request.method + " " + job.request.path + ": " + e.what());
       failure = unexpected(job.request, e.what());
@@ -432,7 +432,7 @@ struct HttpServer::Impl {
       reply = e.reply;
     } catch (const DbError& e) {
       log_to_disk("blad obslugi " + req.method + " " + req.path + ": " + e.what());
-      if (is_busy(e)) return Reply::error(err("db_busy"), 503);
+      if (is_busy(e)) return err_reply("db_busy", 503);
       return unexpected(req, e.what());
     } catch (const std::exception& e) {
       log_to_disk("blad obslugi " + req.method + " " + req.path + ": " + e.what());

@@ -387,7 +387,8 @@ TEST_F(ServerFixture, ADatabaseHeldElsewhereGivesAPlainTextAndLeavesNoHalfDoneWr
                   json({{"ok", false},
                         {"error",
                          "Baza danych jest zajeta: inny program trzyma plik pellora.db. Zamknij go "
-                         "i sprobuj ponownie."}}));
+                         "i sprobuj ponownie."},
+                        {"error_kod", "db_busy"}}));
       } else {
         EXPECT_EQ(r->status, 200) << r->body;
         EXPECT_EQ(other.scalar("SELECT count(*) FROM contacts"), 0);
