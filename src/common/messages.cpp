@@ -65,12 +65,14 @@ std::string err_args(std::string_view key, const std::vector<FmtArg>& args) {
 
 std::string err(std::string_view key) { return catalog_text(ERR_MSG(), key, ui_lang(), nullptr); }
 
-json err_body(std::string_view key, const std::vector<FmtArg>& args, const json& params) {
-  json out = {{"ok", false},
-              {"error", catalog_text(ERR_MSG(), key, ui_lang(), &args)},
-              {"error_kod", std::string(key)}};
+json coded_failure(const std::string& text, std::string_view code, const json& params) {
+  json out = {{"ok", false}, {"error", text}, {"error_kod", std::string(code)}};
   if (params.is_object() && !params.empty()) out["error_param"] = params;
   return out;
+}
+
+json err_body(std::string_view key, const std::vector<FmtArg>& args, const json& params) {
+  return coded_failure(catalog_text(ERR_MSG(), key, ui_lang(), &args), key, params);
 }
 
 Reply err_reply(std::string_view key, int status) {

@@ -54,6 +54,11 @@ std::string err(std::string_view key, const A&... a) {
   return err_args(key, std::vector<FmtArg>{to_fmt_arg(a)...});
 }
 
+// A refusal whose text stays as callers know it, with the stable code the page words it by
+// ("error_kod") and, when there are any, its variable parts by name ("error_param").
+json coded_failure(const std::string& text, std::string_view code,
+                   const json& params = json::object());
+
 // The members of a catalogued refusal: {"ok": false, "error": text in the interface language,
 // "error_kod": key}, and "error_param" with the text's variable parts by name when `params` has
 // any. `args` fill the text's places in order; `params` carries the same parts for the page.

@@ -191,10 +191,8 @@ Reply api_discover_index(const Request& req) {
     type = failure_type(e);
   }
   log_to_disk("overture: skorowidz " + code + " nieudany (" + type + ")");
-  return Reply::json_reply({{"ok", false},
-                            {"error", "Nie udalo sie pobrac spisu miejsc (" + type + ")."},
-                            {"error_kod", "places_index_failed"},
-                            {"error_param", {{"type", type}}}});
+  return Reply::json_reply(coded_failure("Nie udalo sie pobrac spisu miejsc (" + type + ").",
+                                         "places_index_failed", {{"type", type}}));
 }
 
 Reply api_discover_preview(const Request& req) {
@@ -212,10 +210,8 @@ Reply api_discover_preview(const Request& req) {
   }
   log_to_disk("overture: podglad nieudany (" + type + ")");
   return Reply::json_reply(
-      {{"ok", false},
-       {"error", "Zapytanie do zrodla danych nie powiodlo sie (" + type + ")."},
-       {"error_kod", "places_query_failed"},
-       {"error_param", {{"type", type}}}});
+      coded_failure("Zapytanie do zrodla danych nie powiodlo sie (" + type + ").",
+                    "places_query_failed", {{"type", type}}));
 }
 
 Reply api_discover_import(const Request& req) {
@@ -244,10 +240,8 @@ Reply api_discover_import(const Request& req) {
   }
   if (!type.empty()) {
     log_to_disk("overture: import nieudany (" + type + ")");
-    return Reply::json_reply({{"ok", false},
-                              {"error", "Pobranie danych nie powiodlo sie (" + type + ")."},
-                              {"error_kod", "places_fetch_failed"},
-                              {"error_param", {{"type", type}}}});
+    return Reply::json_reply(coded_failure("Pobranie danych nie powiodlo sie (" + type + ").",
+                                           "places_fetch_failed", {{"type", type}}));
   }
   if (rows.empty()) return err_reply("no_valid_addr");
 

@@ -1,6 +1,7 @@
 #include "mail/api.h"
 
 #include "common/address.h"
+#include "common/messages.h"
 #include "core/text.h"
 #include "mail/accounts.h"
 #include "mail/inbox.h"
@@ -15,14 +16,9 @@ constexpr const char* kLoginRejected =
     "SMTP: logowanie odrzucone - sprawdz adres i haslo. Gmail/Outlook/Yahoo wymagaja hasla "
     "aplikacji.";
 
-// A refusal with the stable code of its text beside it ("error_kod") and, for a text with
-// variable parts, those parts by name ("error_param"), so the page can word it in its own
-// language; the text itself stays as other callers know it.
 Reply failure(const std::string& text, const char* code, const json& params = json(),
               int status = 200) {
-  json out = {{"ok", false}, {"error", text}, {"error_kod", code}};
-  if (params.is_object() && !params.empty()) out["error_param"] = params;
-  return Reply::json_reply(out, status);
+  return Reply::json_reply(coded_failure(text, code, params), status);
 }
 
 Reply success(const char* text, const char* code) {
@@ -47,10 +43,9 @@ Reply autoconfig_reply(const std::string& email_param, const AutoconfigOptions& 
     }
     return Reply::json_reply(out);
   }
-  return Reply::json_reply({{"ok", false},
-                            {"guess", r.guess ? *r.guess : json::object()},
-                            {"error", kNotFound},
-                            {"error_kod", "autoconfig_not_found"}});
+  json out = coded_failure(kNotFound, "autoconfig_not_found");
+  out["guess"] = r.guess ? *r.guess : json::object();
+  return Reply::json_reply(out);
 }
 
 Reply api_autoconfig(const Request& req) { return autoconfig_reply(req.param("email"), {}); }

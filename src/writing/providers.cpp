@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "common/messages.h"
 #include "core/text.h"
 #include "storage/settings.h"
 #include "writing/providers_internal.h"
@@ -365,20 +366,24 @@ Choice choose(const json& body) {
   return c;
 }
 
+// The key test's and the model listing's refusal when the service could not be reached.
+json connection_failure(const std::string& detail) {
+  return coded_failure("Blad polaczenia: " + detail, "ai_connection_failed", {{"detail", detail}});
+}
+
 }  // namespace
 
 Reply _test_key(const Request& req, const AiTransport& transport) {
   Choice c = choose(json_body(req));
   if (c.key.empty())
-    return Reply::json_reply({{"ok", false}, {"error", kNoKey}, {"error_kod", "ai_no_key"}});
+    return Reply::json_reply(coded_failure(kNoKey, "ai_no_key"));
   AiProvider prov = provider_with_model(provider_for(c.code), c.model);
   Result<AiReply> r = call_ai_with_model(c.code, prov.model, c.key, kTestPrompt, transport);
-  if (!r.ok())
-    return Reply::json_reply({{"ok", false},
-                              {"model", prov.model},
-                              {"error", "Blad polaczenia: " + r.message()},
-                              {"error_kod", "ai_connection_failed"},
-                              {"error_param", {{"detail", r.message()}}}});
+  if (!r.ok()) {
+    json out = connection_failure(r.message());
+    out["model"] = prov.model;
+    return Reply::json_reply(out);
+  }
   if (r->error)
     return Reply::json_reply(
         {{"ok", false}, {"provider", prov.label}, {"model", prov.model}, {"error", *r->error}});
@@ -393,14 +398,10 @@ Reply api_test_key(const Request& req) { return _test_key(req, http_fetch); }
 Reply _ai_models(const Request& req, const AiTransport& transport) {
   Choice c = choose(json_body(req));
   if (c.key.empty())
-    return Reply::json_reply({{"ok", false}, {"error", kNoKey}, {"error_kod", "ai_no_key"}});
+    return Reply::json_reply(coded_failure(kNoKey, "ai_no_key"));
   AiProvider prov = provider_with_model(provider_for(c.code), c.model);
   Result<AiModelList> r = list_models(c.code, c.key, transport);
-  if (!r.ok())
-    return Reply::json_reply({{"ok", false},
-                              {"error", "Blad polaczenia: " + r.message()},
-                              {"error_kod", "ai_connection_failed"},
-                              {"error_param", {{"detail", r.message()}}}});
+  if (!r.ok()) return Reply::json_reply(connection_failure(r.message()));
   if (r->error)
     return Reply::json_reply({{"ok", false}, {"provider", prov.label}, {"error", *r->error}});
   bool listed = std::find(r->models.begin(), r->models.end(), prov.model) != r->models.end();
