@@ -10,6 +10,7 @@
 #endif
 
 #include "app/shortcut.h"
+#include "campaign/list_stats.h"
 #include "common/messages.h"
 #include "compliance/markets.h"
 #include "core/constant_time.h"
@@ -23,6 +24,7 @@
 #include "storage/secret_store.h"
 #include "storage/settings.h"
 #include "storage/shared_reader.h"
+#include "verify/checks.h"
 
 namespace pellora {
 
@@ -275,6 +277,16 @@ Reply api_about(const Request&) {
   json counts = {{"lists", facts.lists}, {"contacts", facts.contacts}, {"sent", facts.sent}};
   about["counts"] = counts;
   return Reply::json_reply(about);
+}
+
+void warm_page_readers() {
+  try {
+    db_facts();
+    rules_about_fields();
+    list_stats(granica_swiezosci(get_settings()));
+  } catch (...) {
+    // A first request that meets the same failure reports it.
+  }
 }
 
 }  // namespace pellora

@@ -42,4 +42,9 @@ Reply index(const Request& req);
 Reply api_quit(const Request& req);
 Reply api_about(const Request& req);
 
+// Opens and fills the readers that the page's first requests use (the about figures, the lists'
+// counters) and builds the market table, so that the first replies after a start do not wait for
+// them. Called beside serving, once, at start; never throws.
+void warm_page_readers();
+
 }  // namespace pellora

@@ -190,6 +190,7 @@ struct HttpServer::Impl {
   std::condition_variable jobs_ready;
   std::deque<Job> jobs;
   bool workers_stop = false;
+  size_t idle_workers = 0;  // waiting for a job
 
   std::mutex done_mutex;
   std::vector<Done> done;
@@ -199,8 +200,50 @@ struct HttpServer::Impl {
   std::unordered_map<uint64_t, Conn> conns;
   uint64_t next_id = 1;
 
+  // Touched by the thread that binds and serves only.
+  std::vector<std::thread> workers;
+  bool workers_started = false;
+
   ~Impl() {
+    stop_workers();
     if (listener != kNoSocket) net_close(listener);
+  }
+
+  // Workers start as requests need them: one when the port is held, and another whenever a
+  // request waits with no worker free, up to kWorkers. Starting a thread costs a millisecond or
+  // two under Wine, and at start the first request should not wait behind eight of them.
+  void start_workers() {
+    if (workers_started) return;
+    workers.reserve(kWorkers);
+    workers.emplace_back([this] { work(); });
+    workers_started = true;
+  }
+
+  // On the reading thread, with a job just queued.
+  void add_worker_if_needed() {
+    {
+      std::lock_guard<std::mutex> lock(jobs_mutex);
+      if (workers_stop || jobs.size() <= idle_workers) return;
+    }
+    if (workers.size() >= static_cast<size_t>(kWorkers)) return;
+    try {
+      workers.emplace_back([this] { work(); });
+    } catch (...) {
+      // The system refused a thread: the workers already running serve on.
+    }
+  }
+
+  void stop_workers() {
+    if (!workers_started) return;
+    {
+      std::lock_guard<std::mutex> lock(jobs_mutex);
+      workers_stop = true;
+      jobs.clear();
+    }
+    jobs_ready.notify_all();
+    for (std::thread& t : workers) t.join();
+    workers.clear();
+    workers_started = false;
   }
 
   // ---- on the workers ----
@@ -231,7 +274,9 @@ struct HttpServer::Impl {
       Job job;
       {
         std::unique_lock<std::mutex> lock(jobs_mutex);
+        ++idle_workers;
         jobs_ready.wait(lock, [&] { return workers_stop || !jobs.empty(); });
+        --idle_workers;
         if (workers_stop) return false;
         job = std::move(jobs.front());
         jobs.pop_front();
@@ -462,6 +507,7 @@ struct HttpServer::Impl {
       jobs.push_back(std::move(job));
     }
     jobs_ready.notify_one();
+    add_worker_if_needed();
   }
 
   // ---- on the reading thread ----
@@ -663,17 +709,7 @@ struct HttpServer::Impl {
   }
 
   bool serve() {
-    // One worker at once, the others from a thread of their own: starting a thread costs a
-    // millisecond or two under Wine, and the first request should not wait for all of them.
-    std::vector<std::thread> workers;
-    workers.emplace_back([this] { work(); });
-    std::thread more_workers([this, &workers] {
-      try {
-        for (int i = 1; i < kWorkers; ++i) workers.emplace_back([this] { work(); });
-      } catch (...) {
-        // The system refused a thread: the workers already running serve on.
-      }
-    });
+    start_workers();
     bool ok = true;
     std::vector<PollEntry> entries;
     std::vector<uint64_t> ids;
@@ -726,14 +762,7 @@ struct HttpServer::Impl {
       if (entries[0].readable) accept_all();
       on_deadlines(Clock::now());
     }
-    {
-      std::lock_guard<std::mutex> lock(jobs_mutex);
-      workers_stop = true;
-      jobs.clear();
-    }
-    jobs_ready.notify_all();
-    more_workers.join();  // the list of workers is complete only then
-    for (std::thread& t : workers) t.join();
+    stop_workers();
     // Sockets the workers closed themselves are not closed again.
     for (const Done& d : done)
       if (d.closed) conns.erase(d.id);
@@ -769,6 +798,11 @@ bool HttpServer::bind(const std::string& host, int port, std::string& error) {
   if (s == kNoSocket) return false;
   impl_->listener = s;
   impl_->port = port_ = bound;
+  try {
+    impl_->start_workers();
+  } catch (...) {
+    // Tried again when serving begins, where a failure ends the server.
+  }
   return true;
 }
 

@@ -155,60 +155,39 @@ bool net_poll(std::vector<PollEntry>& entries, int timeout_ms) {
   return true;
 }
 
-// Windows has no pipe that WSAPoll can watch, so the wake-up channel is a loopback TCP
-// connection made to ourselves: the write end is the connecting socket, the read end the one
-// accepted for it.
 NetWaker::NetWaker() {
   if (start_winsock() != 0) return;
+  // One datagram socket that sends to itself: Windows has no pipe that WSAPoll can watch, and
+  // a connected pair of stream sockets costs three sockets and a handshake, which
+  // is felt at start under Wine. Connected to its own address, it takes datagrams from there
+  // only, so another local program cannot wake the loop.
+  SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  std::string ignored;
-  SOCKET listener = listen_on(addr, 1, ignored);
-  if (listener == INVALID_SOCKET) return;
   int len = sizeof addr;
-  SOCKET writer = INVALID_SOCKET;
-  SOCKET reader = INVALID_SOCKET;
-  if (getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    writer = new_tcp_socket();
-  if (writer != INVALID_SOCKET &&
-      ::connect(writer, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    // The listener is non-blocking: wait until the connection has arrived.
-    WSAPOLLFD pfd{};
-    pfd.fd = listener;
-    pfd.events = POLLRDNORM;
-    if (WSAPoll(&pfd, 1, 5000) == 1) reader = ::accept(listener, nullptr, nullptr);
-  }
-  closesocket(listener);
-  // Another local program could have connected to the short-lived listener first: the accepted
-  // socket must be the other end of our own.
-  sockaddr_in mine{}, theirs{};
-  int mine_len = sizeof mine, theirs_len = sizeof theirs;
-  bool paired = reader != INVALID_SOCKET &&
-                getsockname(writer, reinterpret_cast<sockaddr*>(&mine), &mine_len) == 0 &&
-                getpeername(reader, reinterpret_cast<sockaddr*>(&theirs), &theirs_len) == 0 &&
-                mine.sin_port == theirs.sin_port && mine.sin_addr.s_addr == theirs.sin_addr.s_addr;
-  if (!paired || !set_non_blocking(reader) || !set_non_blocking(writer)) {
-    if (reader != INVALID_SOCKET) closesocket(reader);
-    if (writer != INVALID_SOCKET) closesocket(writer);
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      !set_non_blocking(s)) {
+    closesocket(s);
     return;
   }
-  SetHandleInformation(reinterpret_cast<HANDLE>(reader), HANDLE_FLAG_INHERIT, 0);
-  set_no_delay(writer);
-  read_end_ = handle_of(reader);
-  write_end_ = handle_of(writer);
+  read_end_ = write_end_ = handle_of(s);
 }
 
 NetWaker::~NetWaker() {
   if (read_end_ != kNoSocket) closesocket(sock_of(read_end_));
-  if (write_end_ != kNoSocket) closesocket(sock_of(write_end_));
+  if (write_end_ != kNoSocket && write_end_ != read_end_) closesocket(sock_of(write_end_));
 }
 
 void NetWaker::notify() {
   if (write_end_ == kNoSocket) return;
   char c = 1;
-  // A full send buffer already holds a wake-up; nothing is lost when this send fails.
+  // A full buffer already holds a wake-up; nothing is lost when this send fails.
   ::send(sock_of(write_end_), &c, 1, 0);
 }
 

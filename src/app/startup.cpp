@@ -233,6 +233,7 @@ void start_campaign_engine() {
   // serving should begin without waiting for them.
   try {
     std::thread([] {
+      warm_page_readers();
       start_scheduler_thread();
       auto_resume_if_needed();
     }).detach();
@@ -276,8 +277,7 @@ int run_program() {
   std::optional<std::string> missing;
   if (loc.packaged) missing = first_missing_library(loc.HERE, late_libraries(), file_exists);
   if (missing) {
-    const std::string message = "Brakuje pliku " + *missing + " w folderze programu:\n" +
-                                loc.HERE +
+    const std::string message = "Brakuje pliku " + *missing + " w folderze programu:\n" + loc.HERE +
                                 "\n\nRozpakuj ponownie cale archiwum Pellora do jednego folderu.";
     show_fatal_error(message);
     say(kBang);

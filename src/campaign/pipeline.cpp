@@ -62,12 +62,16 @@ void recover_stuck_sending() {
       // parse the schema again. Every contact in `sending`, found through the (list_id, status)
       // index one list at a time (the list ids are walked by seeking the index), so that
       // start-up stays instant with a million contacts instead of reading the whole table.
-      auto kept = live_file_connection().use();
-      n = kept.db.run(
-          "UPDATE contacts SET status = 'error' WHERE status = 'sending' AND list_id IN ("
+      // Looked for first and written only when found: at almost every start nothing is stuck,
+      // and a read takes none of the write locks.
+      static const std::string kStuck =
+          " WHERE status = 'sending' AND list_id IN ("
           "WITH RECURSIVE l(id) AS (SELECT MIN(list_id) FROM contacts UNION ALL "
           "SELECT (SELECT MIN(list_id) FROM contacts WHERE list_id > l.id) FROM l "
-          "WHERE l.id IS NOT NULL) SELECT id FROM l WHERE id IS NOT NULL)");
+          "WHERE l.id IS NOT NULL) SELECT id FROM l WHERE id IS NOT NULL)";
+      auto kept = live_file_connection().use();
+      if (kept.db.scalar("SELECT EXISTS (SELECT 1 FROM contacts" + kStuck + ")") != 0)
+        n = kept.db.run("UPDATE contacts SET status = 'error'" + kStuck);
     }
     if (n > 0) log_t("recovered_stuck", n);
   } catch (const std::exception& e) {

@@ -292,7 +292,8 @@ void prepare_file(Db& conn, bool live, const std::function<void()>& before_migra
   int version = conn.user_version();
   if (version > SCHEMA_VERSION) throw SchemaTooNew(version);
   // Before any of the steps below, so that each of their commits appends to the log instead of
-  // creating and removing a journal file (costly on Windows).
+  // creating and removing a journal file (costly on Windows). A file this program closed is in
+  // the mode already; a new one, or one from elsewhere, is switched once.
   if (live) conn.exec("PRAGMA journal_mode = WAL");
   if (version < SCHEMA_VERSION && before_migration) {
     // The copy is taken before anything in the file changes, base tables included.
@@ -368,21 +369,22 @@ void init_db(const std::function<void()>& before_migration) {
 void close_db_file() {
   try {
     std::lock_guard<std::mutex> no_writer(_db_lock);
-    Db conn(locations().DB_PATH);
-    // A reader still at work (a detached thread) must not hold up the end for long.
-    sqlite3_busy_timeout(conn.raw(), 3000);
-    conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    // SQLite leaves the log only while no other connection has the file open: the kept ones
-    // are closed first. A thread that opens one again in between (the scheduler's next check)
-    // makes the change fail once more; a few tries cover that.
+    const std::string& path = locations().DB_PATH;
+    // The file stays in the write-ahead-log mode, whole in itself: the next start then opens it
+    // as it is, where leaving the mode here made every start rewrite the header through a
+    // journal of its own with two syncs. Everything in the log is copied into the file first,
+    // and the log and its index go with the last connection. The kept ones are closed before,
+    // since one still open keeps both; a thread that opens one again in between (the
+    // scheduler's next check) keeps them once more, and a few tries cover that.
     for (int attempt = 1;; ++attempt) {
       close_kept_connections();
-      try {
-        conn.exec("PRAGMA journal_mode = DELETE");
-        break;
-      } catch (const DbError&) {
-        if (attempt == 3) throw;
+      {
+        Db conn(path);
+        // A reader still at work (a detached thread) must not hold up the end for long.
+        sqlite3_busy_timeout(conn.raw(), 3000);
+        conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
       }
+      if (attempt == 3 || !file_exists(path + "-wal")) break;
     }
   } catch (const std::exception& e) {
     log_to_disk(std::string("dziennik bazy zostaje do nastepnego startu: ") + e.what());

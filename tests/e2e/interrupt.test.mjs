@@ -1,7 +1,8 @@
 // Ctrl+C in the starter window: the program says it stopped, removes the shortcut whose key is
 // now dead, writes the end line to its log and exits normally.
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { execFileSync } from 'node:child_process';
@@ -30,15 +31,19 @@ test('Ctrl+C stops serving and runs the shutdown steps', async () => {
 
 // The page's readers keep connections open between requests (the state's counters, the about
 // figures, the scheduler's checks). However the program ends normally, the file it leaves is one
-// file in the rollback-journal mode, with no log or shared-memory file beside it, so that copying
-// pellora.db alone copies everything.
+// file with no log or shared-memory file beside it, so that copying pellora.db alone copies
+// everything. It stays in the write-ahead-log mode, so the next start need not rewrite its header.
 for (const end of [
   { how: 'the quit route', stop: (run) => api(run, 'POST', '/api/quit', {}) },
   { how: 'Ctrl+C', stop: (run) => run.child.kill('SIGINT') },
 ]) {
-  test(`after ${end.how} the database is one file in the rollback-journal mode`, async () => {
+  test(`after ${end.how} the database is one whole file`, async () => {
     const run = await startPellora();
     try {
+      const made = await api(run, 'POST', '/api/lists', {
+        name: 'Odbiorcy', market: 'PL', source: 'Targi 2026', csv: 'email\nklient@test.example\nbiuro@test.example\n',
+      });
+      assert.equal(made.json?.added, 2, made.text);
       for (const path of ['/api/state', '/api/about', '/api/state']) {
         assert.equal((await api(run, 'GET', path)).status, 200, path);
       }
@@ -50,7 +55,16 @@ for (const end of [
         assert.ok(!existsSync(db + side), `no ${side} file is left`);
       }
       // Bytes 18 and 19 of the header: 1 for the rollback journal, 2 for the write-ahead log.
-      assert.deepEqual([...readFileSync(db).subarray(18, 20)], [1, 1]);
+      assert.deepEqual([...readFileSync(db).subarray(18, 20)], [2, 2]);
+      // The file alone, copied elsewhere, holds the list just imported.
+      const elsewhere = mkdtempSync(join(tmpdir(), 'pellora-copy-'));
+      try {
+        copyFileSync(db, join(elsewhere, 'pellora.db'));
+        const count = execFileSync('sqlite3', [join(elsewhere, 'pellora.db'), 'SELECT COUNT(*) FROM contacts'], { encoding: 'utf8' });
+        assert.equal(count.trim(), '2');
+      } finally {
+        rmSync(elsewhere, { recursive: true, force: true });
+      }
       const log = readFileSync(join(run.dir, 'pellora.log'), 'utf8');
       assert.doesNotMatch(log, /dziennik bazy zostaje/);
     } finally {

@@ -24,7 +24,8 @@ class KeptConnections : public test::DbTest {
     DbTest::SetUp();
     Db conn = db();
     for (int i = 0; i < 7; ++i)
-      conn.exec("INSERT INTO lists(name, market, created) VALUES ('lista " + std::to_string(i) + "', 'PL', '2026-12-01')");
+      conn.exec("INSERT INTO lists(name, market, created) VALUES ('lista " + std::to_string(i) +
+                "', 'PL', '2026-12-01')");
   }
 };
 
@@ -54,7 +55,7 @@ TEST_F(KeptConnections, ReadersGoOnWhileTheirConnectionsAreClosedUnderThem) {
   EXPECT_GT(closed, 0) << "the closer never found a kept connection";
 }
 
-TEST_F(KeptConnections, TheEndLeavesOneFileInRollbackJournalModeWithReadersKept) {
+TEST_F(KeptConnections, TheEndLeavesOneWholeFileWithReadersKept) {
   const std::string path = locations().DB_PATH;
   {
     Db conn = db();
@@ -74,8 +75,14 @@ TEST_F(KeptConnections, TheEndLeavesOneFileInRollbackJournalModeWithReadersKept)
 
   EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
   EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
-  Db fresh(path);
-  EXPECT_EQ(fresh.query_one("PRAGMA journal_mode")->at("journal_mode"), "delete");
+  // The file alone holds everything, and stays in the log's mode for the next start.
+  const std::string moved = path + "-moved.db";
+  std::filesystem::copy_file(path, moved);
+  {
+    Db copy(moved);
+    EXPECT_EQ(copy.scalar("SELECT COUNT(*) FROM lists"), 7);
+    EXPECT_EQ(copy.query_one("PRAGMA journal_mode")->at("journal_mode"), "wal");
+  }
   // The kept connection opens again at its next use and reads the same rows.
   EXPECT_EQ(here_kept.use().db.scalar("SELECT COUNT(*) FROM lists"), 7);
 }
