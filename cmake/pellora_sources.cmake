@@ -70,7 +70,7 @@ function(pellora_use_dependencies target)
   if(NOT WIN32)
     target_link_libraries(${target} PUBLIC OpenSSL::SSL OpenSSL::Crypto)
   else()
-    target_link_libraries(${target} PUBLIC PkgConfig::ICONV ws2_32 bcrypt crypt32 dnsapi user32 shell32)
+    target_link_libraries(${target} PUBLIC PkgConfig::ICONV ws2_32 crypt32 dnsapi user32 shell32)
     # The curl functions are our own forwarders, not imports from the library's DLL.
     target_compile_definitions(${target} PUBLIC CURL_STATICLIB)
   endif()

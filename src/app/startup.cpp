@@ -224,22 +224,13 @@ bool _serve(HttpServer& server, std::string& os_error) {
   return ok || g_interrupted;
 }
 
-// The campaign engine's start-up: contacts cut off mid-send become errors, the scheduler starts
-// and the campaign that ran at the last close resumes. Only the copy of the program that holds
-// the port does this: a second copy must not touch the first one's sending.
-void start_campaign_engine() {
-  recover_stuck_sending();
-  // The rest from one thread: each thread started costs a millisecond or two under Wine, and
-  // serving should begin without waiting for them.
-  try {
-    std::thread([] {
-      warm_page_readers();
-      start_scheduler_thread();
-      auto_resume_if_needed();
-    }).detach();
-  } catch (...) {
-    start_scheduler_thread();
-  }
+// The campaign engine's start-up beside serving: the page's first readers are filled, the
+// scheduler starts and the campaign that ran at the last close resumes. Only the copy of the
+// program that holds the port does this: a second copy must not touch the first one's sending.
+void start_engine_beside_serving() {
+  warm_page_readers();
+  start_scheduler_thread();
+  auto_resume_if_needed();
 }
 
 }  // namespace
@@ -329,13 +320,16 @@ int run_program() {
   count_rows(lists, contacts);
   print_banner(lists, contacts);
 
-  if (bound) start_campaign_engine();
+  // Contacts cut off mid-send become errors before anything is served, so that the page never
+  // shows them as being sent.
+  if (bound) recover_stuck_sending();
   // At most one automatic copy per calendar day. It is taken beside the server rather than
   // before it: copying a large file takes seconds, and the page should not wait for it. It
   // starts after the engine's own start-up write, which would otherwise wait for the copy.
   start_daily_backup();
-  // Only the copy that holds the port opens a window: a second copy's key would be refused.
-  if (bound) start_app_window(APP_URL());
+  // Only the copy that holds the port opens a window (a second copy's key would be refused) and
+  // starts the engine, which runs on the window opener's thread where threads are costly.
+  if (bound) start_app_window(APP_URL(), start_engine_beside_serving);
 
   int status = 0;
   try {

@@ -5,11 +5,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace pellora {
+
+// Runs `f` (if any) and swallows what it throws: start-up work beside the window must not end
+// the thread that opens it.
+inline void run_quietly(const std::function<void()>& f) {
+  try {
+    if (f) f();
+  } catch (...) {
+  }
+}
 
 // A top-level window as the system names it; 0 is "no window".
 using WindowId = std::uint64_t;

@@ -3,6 +3,7 @@
 // nothing here ever stops the program.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace pellora {
@@ -14,8 +15,11 @@ namespace pellora {
 void open_app_window(const std::string& url);
 
 // Runs open_app_window on a detached thread of its own (named "window-opener" where threads have
-// names) and returns at once.
-void start_app_window(const std::string& url);
+// names) and returns at once. `first`, other start-up work to do beside serving, always runs:
+// on Windows on the opener's thread before the window, since each thread started before serving
+// costs a millisecond or more under Wine; elsewhere on a thread of its own, so that the threads
+// it starts do not inherit the opener's name; inline when no thread can be started.
+void start_app_window(const std::string& url, const std::function<void()>& first = {});
 
 // Brings the starter console back to the front (nothing to do where the console is a terminal).
 void restore_console();

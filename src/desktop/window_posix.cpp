@@ -135,7 +135,14 @@ DesktopSystem& platform_desktop_system() {
   return system;
 }
 
-void start_app_window(const std::string& url) {
+void start_app_window(const std::string& url, const std::function<void()>& first) {
+  if (first) {
+    try {
+      std::thread([first] { run_quietly(first); }).detach();
+    } catch (...) {
+      run_quietly(first);
+    }
+  }
   try {
     std::thread opener([url] { open_app_window(url); });
     // Named from here rather than from inside, so that the name is in place before the caller

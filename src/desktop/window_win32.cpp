@@ -133,10 +133,14 @@ DesktopSystem& platform_desktop_system() {
   return system;
 }
 
-void start_app_window(const std::string& url) {
+void start_app_window(const std::string& url, const std::function<void()>& first) {
   try {
-    std::thread([url] { open_app_window(url); }).detach();
+    std::thread([url, first] {
+      run_quietly(first);
+      open_app_window(url);
+    }).detach();
   } catch (...) {
+    run_quietly(first);
   }
 }
 
