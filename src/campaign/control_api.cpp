@@ -224,6 +224,7 @@ Reply api_regen(const Request& req) {
     return Reply::json_reply({{"ok", false},
                               {"stale", true},
                               {"error", kStaleRegeneration},
+                              {"error_kod", "stale_regeneration"},
                               {"body", g.body},
                               {"diag", diag}});
   return Reply::ok(
