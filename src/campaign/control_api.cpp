@@ -208,7 +208,7 @@ Reply api_regen(const Request& req) {
                             (*contact)["list_id"].get<long long>());
   }
   if (!contact || !list) return err_reply("no_queue");
-  GeneratedMessage g = generate_for(settings, *list, *contact, " [Przepisz]");
+  GeneratedMessage g = generate_for(settings, *list, *contact, kRewriteTag);
   bool placed = false;
   {
     std::lock_guard<std::mutex> lock(_state_lock);

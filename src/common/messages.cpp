@@ -111,6 +111,12 @@ void log_t_args(std::string_view key, const std::vector<FmtArg>& args) {
   log_entry(catalog_text(LOG_MSG(), key, ui_lang(), &args), key, log_params(key, args));
 }
 
+void log_t_coded(std::string_view key, const std::vector<FmtArg>& args, const json& part_codes) {
+  json params = log_params(key, args);
+  if (part_codes.is_object()) params.update(part_codes);
+  log_entry(catalog_text(LOG_MSG(), key, ui_lang(), &args), key, std::move(params));
+}
+
 void log_t(std::string_view key) {
   log_entry(catalog_text(LOG_MSG(), key, ui_lang(), nullptr), key, json::object());
 }

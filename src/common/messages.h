@@ -50,6 +50,9 @@ json log_params(std::string_view key, const std::vector<FmtArg>& args);
 // and log_params ("param"), by which the page words the line in its own language.
 void log_t_args(std::string_view key, const std::vector<FmtArg>& args);
 void log_t(std::string_view key);
+// As log_t_args, with `part_codes` ({"<part>_kod": code}) added to the entry's parts for the
+// parts that are our own fixed texts, so that the page words those too.
+void log_t_coded(std::string_view key, const std::vector<FmtArg>& args, const json& part_codes);
 template <typename... A>
 void log_t(std::string_view key, const A&... a) {
   log_t_args(key, std::vector<FmtArg>{to_fmt_arg(a)...});

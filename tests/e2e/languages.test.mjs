@@ -300,6 +300,30 @@ describe('the page in the interface language', () => {
     await apiOk(run, 'DELETE', `/api/lists/${id}`);
   });
 
+  test('a held campaign\'s log line words the program\'s reason inside it, with the reason\'s own parts', async () => {
+    // The entry as the scheduler writes it for a campaign held outside working hours.
+    const reason = 'poza godzinami roboczymi (09-17)';
+    const held = {
+      t: '23:59:58',
+      m: `Held: ${reason}. It will resume automatically.`,
+      kod: 'held',
+      param: { reason, reason_kod: 'hold_hours', reason_param: { start: '09', end: '17' } },
+    };
+    for (const lang of ['de', 'ar']) {
+      const { page, close } = await openPage(lang, 'tab_campaign');
+      await page.route(`${ORIGIN}/api/state`, async (route) => {
+        const response = await route.fetch();
+        const body = await response.json();
+        body.run.log.unshift(held);
+        await route.fulfill({ response, json: body });
+      });
+      const inner = I18N[lang].srv_hold_hours.replace('{start}', '09').replace('{end}', '17');
+      const want = I18N[lang].srv_log_held.replace('{reason}', inner);
+      await page.locator('#campaign-log li span').getByText(want, { exact: true }).waitFor();
+      await close();
+    }
+  });
+
   test('a refused restore reads in German and in Arabic, the program\'s Polish reason kept in the reply', async () => {
     for (const lang of ['de', 'ar']) {
       // A copy the table offers, gone from its folder before it is restored.

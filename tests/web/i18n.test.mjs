@@ -186,8 +186,8 @@ test('every inner text with a code has its page text', () => {
   }
 });
 
-// Every code the program writes beside a text of its own (through coded_failure, as
-// "error_kod"/"message_kod" or as a refused restore's code) has a page text.
+// Every code the program writes beside a text of its own (through coded_failure, as a
+// "..._kod" member, as a refused restore's or a campaign gate's code) has a page text.
 test('every code the program sends beside its own text has a page text', async () => {
   const { readdirSync } = await import('node:fs');
   const root = new URL('../../src/', import.meta.url);
@@ -197,13 +197,15 @@ test('every code the program sends beside its own text has a page text', async (
   const codes = new Set();
   const patterns = [
     /coded_failure\(\s*(?:"(?:[^"\\]|\\.)*"\s*)+,\s*"(\w+)"/g,
-    /"(?:error|message)_kod",\s*"(\w+)"/g,
+    /"\w+_kod",\s*"(\w+)"/g,
+    // A campaign gate's reason: its code, then its parts.
+    /"((?:hold|stop)_[a-z_]+)",\s*(?:\{|json)/g,
     /RestoreResult\{false,\s*(?:"(?:[^"\\]|\\.)*"\s*|[\w().]+\s*),\s*"(\w+)"/g,
   ];
   for (const source of sources) {
     for (const pattern of patterns) for (const m of source.matchAll(pattern)) codes.add(m[1]);
   }
-  for (const code of ['csrf_refused', 'stale_regeneration', 'backup_too_new', 'sample_no_pending']) {
+  for (const code of ['csrf_refused', 'stale_regeneration', 'backup_too_new', 'log_part_rewrite', 'hold_hours', 'stop_bounces']) {
     assert.ok(codes.has(code), `${code} was not found in the sources`);
   }
   const en = load('en');

@@ -158,6 +158,17 @@ TEST_F(MessagesTest, CataloguedLogLinesCarryTheirKeyAndPartsFreeLinesNeither) {
        "ai_ok",
        {{"provider", "openai"}, {"chars", 812}, {"seconds", 2.3}, {"note", ""}}},
       {"ar", [] { log_t("paused"); }, "Paused.", "paused", json::object()},
+      // A part in our own fixed words carries its code beside it.
+      {"en",
+       [] {
+         log_t_coded("send_error", {std::string("a@b.pl"), std::string("List no longer exists.")},
+                     {{"reason_kod", "log_list_gone"}});
+       },
+       "Send error to a@b.pl: List no longer exists.",
+       "send_error",
+       {{"email", "a@b.pl"},
+        {"reason", "List no longer exists."},
+        {"reason_kod", "log_list_gone"}}},
       {"pl", [] { log("Zwykly wpis bez kodu"); }, "Zwykly wpis bez kodu", nullptr, json::object()},
   };
   for (const Case& c : cases) {
