@@ -10,6 +10,7 @@
 #endif
 
 #include "app/shortcut.h"
+#include "app/welcome_texts.h"
 #include "campaign/list_stats.h"
 #include "common/messages.h"
 #include "compliance/markets.h"
@@ -141,17 +142,25 @@ std::optional<Reply> _csrf_guard(const Request& req) {
         origin.compare(origin.size() - own.size(), own.size(), own) == 0)
       return std::nullopt;
   }
-  return Reply::error("Odrzucono zadanie z obcego zrodla (ochrona CSRF).", 403);
+  return Reply::json_reply(
+      coded_failure("Odrzucono zadanie z obcego zrodla (ochrona CSRF).", "csrf_refused"), 403);
 }
 
-std::string welcome_html(const std::string& data_dir) {
-  return R"HTML(<!DOCTYPE html>
-<html lang="pl">
+std::string welcome_html(const std::string& data_dir, const std::string& lang) {
+  const WelcomeText* w = &WELCOME_TEXTS().front();
+  for (const WelcomeText& text : WELCOME_TEXTS())
+    if (lang == text.lang) w = &text;
+  const std::string code = w->lang;
+  // Right to left, a file name and a folder path still read left to right.
+  const std::string code_tag = code == "ar" ? "<code dir=\"ltr\">" : "<code>";
+  return "<!DOCTYPE html>\n<html lang=\"" + code + "\"" + (code == "ar" ? " dir=\"rtl\"" : "") +
+         R"HTML(>
 <head>
 <meta charset="utf-8">
 <meta name="referrer" content="no-referrer">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Pellora - brak klucza</title>
+<title>Pellora - )HTML" +
+         w->title + R"HTML(</title>
 <style>
   html, body { margin: 0; height: 100%; }
   body { background: #12181b; color: #e7ecee; font: 16px/1.55 system-ui, sans-serif;
@@ -169,22 +178,15 @@ std::string welcome_html(const std::string& data_dir) {
 </head>
 <body>
 <main>
-<h1>Pellora dziala, ale to okno nie ma klucza</h1>
-<p>Program wpuszcza tylko wlasne okno. Otworz je jednym z dwoch sposobow:</p>
-<ul>
-<li>kliknij dwukrotnie plik <code>Otworz_Pellora.url</code> w folderze<br><code>)HTML" +
-         html_escape(data_dir) + R"HTML(</code></li>
-<li>albo przywroc okno startera z paska zadan - jest w nim wypisany pelny adres z kluczem.</li>
-</ul>
-<p class="small">Klucz zmienia sie przy kazdym uruchomieniu programu, wiec stary adres w zakladkach nie zadziala.</p>
-</main>
-</body>
-</html>
-)HTML";
+<h1>)HTML" +
+         w->heading + "</h1>\n<p>" + w->intro + "</p>\n<ul>\n<li>" + w->open_file + " " + code_tag +
+         "Otworz_Pellora.url</code> " + w->in_folder + "<br>" + code_tag + html_escape(data_dir) +
+         "</code></li>\n<li>" + w->window + "</li>\n</ul>\n<p class=\"small\">" + w->note +
+         "</p>\n</main>\n</body>\n</html>\n";
 }
 
 Reply index(const Request& req) {
-  if (!_has_access(req)) return Reply::html(welcome_html(locations().DATA_DIR), 403);
+  if (!_has_access(req)) return Reply::html(welcome_html(locations().DATA_DIR, ui_lang()), 403);
   if (!req.param("t").empty()) {
     Reply r;
     r.status = 302;

@@ -35,8 +35,9 @@ std::optional<Reply> _csrf_guard(const Request& req);
 // The origin of a URL: lower-case scheme, "://", lower-case host and port; "" when unparsable.
 std::string origin_of(const std::string& url);
 
-// The welcome page for a browser without the key, showing the data folder.
-std::string welcome_html(const std::string& data_dir);
+// The welcome page for a browser without the key, showing the data folder, in an interface
+// language (Polish for an unknown one, as the page has always been worded).
+std::string welcome_html(const std::string& data_dir, const std::string& lang);
 
 Reply index(const Request& req);
 Reply api_quit(const Request& req);

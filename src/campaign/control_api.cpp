@@ -208,7 +208,7 @@ Reply api_regen(const Request& req) {
                             (*contact)["list_id"].get<long long>());
   }
   if (!contact || !list) return err_reply("no_queue");
-  GeneratedMessage g = generate_for(settings, *list, *contact, " [Przepisz]");
+  GeneratedMessage g = generate_for(settings, *list, *contact, kRewriteTag);
   bool placed = false;
   {
     std::lock_guard<std::mutex> lock(_state_lock);
@@ -224,6 +224,7 @@ Reply api_regen(const Request& req) {
     return Reply::json_reply({{"ok", false},
                               {"stale", true},
                               {"error", kStaleRegeneration},
+                              {"error_kod", "stale_regeneration"},
                               {"body", g.body},
                               {"diag", diag}});
   return Reply::ok(

@@ -198,7 +198,9 @@ Gate budzet_gate(const json* list, const Settings* settings, const Clock& clock)
       Budget b = budzet_konta(assigned, s.ptr(), clock);
       if (b.left == 0)
         return {false,
-                format_printf("dzienny limit konta wyczerpany (%d/%d)", {b.sent_today, b.limit})};
+                format_printf("dzienny limit konta wyczerpany (%d/%d)", {b.sent_today, b.limit}),
+                "hold_budget_account",
+                {{"sent", b.sent_today}, {"limit", b.limit}}};
       return {};
     }
   }
@@ -206,7 +208,10 @@ Gate budzet_gate(const json* list, const Settings* settings, const Clock& clock)
   if (active.empty()) {
     Budget b = budzet_konta(0, s.ptr(), clock);
     if (b.left == 0)
-      return {false, format_printf("dzienny limit wyczerpany (%d/%d)", {b.sent_today, b.limit})};
+      return {false,
+              format_printf("dzienny limit wyczerpany (%d/%d)", {b.sent_today, b.limit}),
+              "hold_budget",
+              {{"sent", b.sent_today}, {"limit", b.limit}}};
     return {};
   }
   long long total_sent = 0;
@@ -218,7 +223,9 @@ Gate budzet_gate(const json* list, const Settings* settings, const Clock& clock)
   }
   if (!any_left)
     return {false,
-            format_printf("dzienny limit wyczerpany na wszystkich kontach (%d)", {total_sent})};
+            format_printf("dzienny limit wyczerpany na wszystkich kontach (%d)", {total_sent}),
+            "hold_budget_all",
+            {{"sent", total_sent}}};
   return {};
 }
 
@@ -281,8 +288,11 @@ Gate odbicia_gate(const json* list, const Settings* settings) {
     BounceRate r = odsetek_odbic(id, std::nullopt, s.ptr());
     // No sends measured is no evidence, even with a minimum and a threshold of 0.
     if (r.n > 0 && r.n >= minimum && r.pct >= threshold)
-      return {false, format_printf("odbicia %.0f%% z ostatnich %d wiadomosci (prog %.0f%%)",
-                                   {r.pct, r.n, threshold})};
+      return {false,
+              format_printf("odbicia %.0f%% z ostatnich %d wiadomosci (prog %.0f%%)",
+                            {r.pct, r.n, threshold}),
+              "stop_bounces",
+              {{"pct", std::llround(r.pct)}, {"n", r.n}, {"threshold", std::llround(threshold)}}};
   }
   return {};
 }

@@ -51,6 +51,9 @@ std::vector<json> konta_z_budzetem(const Settings* settings = nullptr,
 struct Gate {
   bool allowed = true;
   std::string reason;  // Polish, empty when allowed
+  // The reason's stable code and variable parts, by which the page words it ("" when allowed).
+  std::string code;
+  json params = json::object();
 };
 // Whether today's allowance lets the list's next message go (looks at exactly the accounts the
 // account choice draws from). `list` may be null.

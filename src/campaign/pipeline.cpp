@@ -123,11 +123,15 @@ GeneratedMessage generate_for(const Settings& settings, const json& list, const 
     site = utf8_prefix(site, 60);
     if (g.diag.page_read)
       log_t("page_read", site, g.diag.page_chars);
+    else if (g.diag.page_note.empty())
+      log_t_coded("page_failed", {site, std::string("brak powodu")},
+                  {{"reason_kod", "log_part_no_reason"}});
     else
-      log_t("page_failed", site, g.diag.page_note.empty() ? "brak powodu" : g.diag.page_note);
+      log_t("page_failed", site, g.diag.page_note);
   }
   if (g.diag.ai_called && g.diag.outcome == "OK")
-    log_t("ai_ok", g.diag.provider, g.diag.chars, g.diag.seconds, tag);
+    log_t_coded("ai_ok", {g.diag.provider, g.diag.chars, g.diag.seconds, tag},
+                tag == kRewriteTag ? json{{"note_kod", "log_part_rewrite"}} : json::object());
   if (g.note) {
     if (*g.note == "BRAK_KLUCZA")
       log_t("no_key");
@@ -240,7 +244,8 @@ void locked_send() {
       db().run("UPDATE contacts SET status = 'error' WHERE id = ?1 AND status = 'sending'",
                m.contact_id);
     }
-    log_t("send_error", shown, catalog_text(LOG_MSG(), "list_gone", ui_lang(), nullptr));
+    log_t_coded("send_error", {shown, catalog_text(LOG_MSG(), "list_gone", ui_lang(), nullptr)},
+                {{"reason_kod", "log_list_gone"}});
     return;
   }
 

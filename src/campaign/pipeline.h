@@ -36,6 +36,9 @@ struct GeneratedMessage {
   std::optional<std::string> error;  // the generation's note, nullopt when none
   GenerationDiag diag;
 };
+// The tag the AI log line carries for a text written again on request.
+inline constexpr const char* kRewriteTag = " [Przepisz]";
+
 // Subject from the template, body from generate_body; logs page_read / page_failed, ai_ok
 // (with `tag`), no_key and ai_fallback as the diagnostics say.
 GeneratedMessage generate_for(const Settings& settings, const json& list, const json& contact,

@@ -40,10 +40,18 @@ bool inbox_scan_wanted(const Settings& s) {
              "<> '' LIMIT 1") != 0;
 }
 
+// The codes of a gate's reason for the log line that names it, so the page words it too.
+json reason_codes(const Gate& gate) {
+  if (gate.code.empty()) return json::object();
+  json out = {{"reason_kod", gate.code}};
+  if (!gate.params.empty()) out["reason_param"] = gate.params;
+  return out;
+}
+
 // One hold (budget or schedule): logged on entry and then at most every 600 seconds.
-void note_hold(bool& held, double& last_note, double now, const std::string& reason) {
+void note_hold(bool& held, double& last_note, double now, const Gate& gate) {
   if (!held || now - last_note > 600.0) {
-    log_t("held", reason);
+    log_t_coded("held", {gate.reason}, reason_codes(gate));
     last_note = now;
   }
   held = true;
@@ -57,7 +65,7 @@ Gate within_schedule(const Settings& settings, const Clock& clock) {
   std::string days = setting_text(settings, "work_days");
   if (days.empty()) days = "12345";
   if (days.find(static_cast<char>('0' + t.weekday)) == std::string::npos)
-    return {false, "poza dniami roboczymi"};
+    return {false, "poza dniami roboczymi", "hold_weekday", json::object()};
   long long start = 9, end = 17;
   std::string s_text = trim(setting_text(settings, "work_start"));
   std::string e_text = trim(setting_text(settings, "work_end"));
@@ -74,7 +82,10 @@ Gate within_schedule(const Settings& settings, const Clock& clock) {
   if (inside) return {};
   char reason[96];
   std::snprintf(reason, sizeof reason, "poza godzinami roboczymi (%02lld-%02lld)", start, end);
-  return {false, reason};
+  char from[24], to[24];
+  std::snprintf(from, sizeof from, "%02lld", start);
+  std::snprintf(to, sizeof to, "%02lld", end);
+  return {false, reason, "hold_hours", {{"start", from}, {"end", to}}};
 }
 
 void maybe_auto_pause(const Settings& settings) {
@@ -168,13 +179,13 @@ void _scheduler_tick(SchedulerMemory& memory) {
     Gate bounces = odbicia_gate(list_ptr, &settings);
     if (!bounces.allowed) {
       // Bounces do not pass with waiting: the campaign stops and waits for the user.
-      log_t("bounce_guard_stop", bounces.reason);
+      log_t_coded("bounce_guard_stop", {bounces.reason}, reason_codes(bounces));
       stop_campaign();
     } else {
       Gate budget = budzet_gate(list_ptr, &settings, clock);
       double now = clock.now();
       if (!budget.allowed) {
-        note_hold(memory.budget_held, memory.last_budget_note, now, budget.reason);
+        note_hold(memory.budget_held, memory.last_budget_note, now, budget);
         refresh_remaining(next_at, now);
       } else {
         if (memory.budget_held) {
@@ -183,7 +194,7 @@ void _scheduler_tick(SchedulerMemory& memory) {
         }
         Gate window = within_schedule(settings, clock);
         if (!window.allowed) {
-          note_hold(memory.schedule_held, memory.last_schedule_note, now, window.reason);
+          note_hold(memory.schedule_held, memory.last_schedule_note, now, window);
           refresh_remaining(next_at, now);
         } else {
           if (memory.schedule_held) {

@@ -21,6 +21,9 @@ using Catalog = std::map<std::string, CatalogText, std::less<>>;
 
 // Campaign-log texts, 38 keys.
 const Catalog& LOG_MSG();
+// For each campaign-log text with places, the names of its variable parts in the order of its
+// places: the page fills its own wording of the line by these names.
+const std::map<std::string, std::vector<std::string>, std::less<>>& LOG_MSG_PARAMS();
 // Error-reply texts by key. A key is also the code sent beside its text ("error_kod"), by which
 // the page words the refusal in its own language, so keys stay stable once shipped.
 const Catalog& ERR_MSG();
@@ -38,9 +41,18 @@ std::string catalog_text(const Catalog& cat, std::string_view key, const std::st
 // text to the disk log. Never throws.
 void log(const std::string& text);
 
-// Logs a catalogued message in the interface language.
+// The variable parts of a catalogued log line by name (LOG_MSG_PARAMS): whole numbers as
+// numbers (so the page can choose plural forms), fractions rounded to the text's precision,
+// texts as they are. Arguments beyond the known names are left out.
+json log_params(std::string_view key, const std::vector<FmtArg>& args);
+
+// Logs a catalogued message in the interface language; the entry also carries the key ("kod")
+// and log_params ("param"), by which the page words the line in its own language.
 void log_t_args(std::string_view key, const std::vector<FmtArg>& args);
 void log_t(std::string_view key);
+// As log_t_args, with `part_codes` ({"<part>_kod": code}) added to the entry's parts for the
+// parts that are our own fixed texts, so that the page words those too.
+void log_t_coded(std::string_view key, const std::vector<FmtArg>& args, const json& part_codes);
 template <typename... A>
 void log_t(std::string_view key, const A&... a) {
   log_t_args(key, std::vector<FmtArg>{to_fmt_arg(a)...});
@@ -58,6 +70,18 @@ std::string err(std::string_view key, const A&... a) {
 // ("error_kod") and, when there are any, its variable parts by name ("error_param").
 json coded_failure(const std::string& text, std::string_view code,
                    const json& params = json::object());
+
+// One of our own fixed texts that can travel inside another text (a reason inside a refusal),
+// with the stable code the page words it by.
+struct CodedText {
+  const char* code;
+  const char* text;
+};
+// The code of `text` in `table`, or "" when it is none of ours (a peer's own words, say).
+std::string text_code(const std::vector<CodedText>& table, std::string_view text);
+// `params` with "<name>_kod" added beside the part `name` when that part is one of the texts
+// of `table`, so that the page can word the inner text in its own language too.
+json with_inner_code(json params, const std::string& name, const std::vector<CodedText>& table);
 
 // The members of a catalogued refusal: {"ok": false, "error": text in the interface language,
 // "error_kod": key}, and "error_param" with the text's variable parts by name when `params` has

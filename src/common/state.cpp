@@ -23,7 +23,13 @@ nlohmann::json run_snapshot() {
   size_t n = 0;
   for (const LogEntry& e : STATE.log) {
     if (n++ >= LOG_SHOWN) break;
-    log.push_back({{"t", e.t}, {"m", e.m}});
+    nlohmann::json entry = {{"t", e.t}, {"m", e.m}};
+    // A catalogued line also carries its key and variable parts, for the page to word it.
+    if (!e.kod.empty()) {
+      entry["kod"] = e.kod;
+      if (e.param.is_object() && !e.param.empty()) entry["param"] = e.param;
+    }
+    log.push_back(std::move(entry));
   }
   run["log"] = std::move(log);
   return run;

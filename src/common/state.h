@@ -23,6 +23,8 @@ struct PreparedMessage {
 struct LogEntry {
   std::string t;  // local HH:MM:SS
   std::string m;
+  std::string kod;                                  // LOG_MSG key; empty for a free-text line
+  nlohmann::json param = nlohmann::json::object();  // the line's variable parts by name
 };
 
 struct RunState {

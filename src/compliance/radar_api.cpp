@@ -3,6 +3,7 @@
 #include <exception>
 #include <system_error>
 
+#include "common/messages.h"
 #include "core/text.h"
 
 namespace pellora {
@@ -21,12 +22,12 @@ bool wants_force(const Request& req) {
 }  // namespace
 
 json radar_failure(const std::string& kind, size_t sources_total) {
-  return json{{"ok", false},
-              {"error", format_printf("Radar: %s", {kind})},
-              {"items", json::array()},
-              {"per_market", json::object()},
-              {"sources_ok", 0},
-              {"sources_total", sources_total}};
+  json out = coded_failure(format_printf("Radar: %s", {kind}), "radar_failed", {{"kind", kind}});
+  out["items"] = json::array();
+  out["per_market"] = json::object();
+  out["sources_ok"] = 0;
+  out["sources_total"] = sources_total;
+  return out;
 }
 
 Reply api_radar_sources(const Request&) {

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/whole_number.h"
 #include "discovery/business_search.h"
+#include "discovery/failure_names.h"
 #include "discovery/place_index.h"
 #include "discovery/releases.h"
 #include "lists/csv.h"
@@ -191,8 +192,9 @@ Reply api_discover_index(const Request& req) {
     type = failure_type(e);
   }
   log_to_disk("overture: skorowidz " + code + " nieudany (" + type + ")");
-  return Reply::json_reply(coded_failure("Nie udalo sie pobrac spisu miejsc (" + type + ").",
-                                         "places_index_failed", {{"type", type}}));
+  return Reply::json_reply(
+      coded_failure("Nie udalo sie pobrac spisu miejsc (" + type + ").", "places_index_failed",
+                    with_inner_code({{"type", type}}, "type", PLACE_FAILURE_NAMES())));
 }
 
 Reply api_discover_preview(const Request& req) {
@@ -209,9 +211,9 @@ Reply api_discover_preview(const Request& req) {
     type = failure_type(e);
   }
   log_to_disk("overture: podglad nieudany (" + type + ")");
-  return Reply::json_reply(
-      coded_failure("Zapytanie do zrodla danych nie powiodlo sie (" + type + ").",
-                    "places_query_failed", {{"type", type}}));
+  return Reply::json_reply(coded_failure(
+      "Zapytanie do zrodla danych nie powiodlo sie (" + type + ").", "places_query_failed",
+      with_inner_code({{"type", type}}, "type", PLACE_FAILURE_NAMES())));
 }
 
 Reply api_discover_import(const Request& req) {
@@ -240,8 +242,9 @@ Reply api_discover_import(const Request& req) {
   }
   if (!type.empty()) {
     log_to_disk("overture: import nieudany (" + type + ")");
-    return Reply::json_reply(coded_failure("Pobranie danych nie powiodlo sie (" + type + ").",
-                                           "places_fetch_failed", {{"type", type}}));
+    return Reply::json_reply(
+        coded_failure("Pobranie danych nie powiodlo sie (" + type + ").", "places_fetch_failed",
+                      with_inner_code({{"type", type}}, "type", PLACE_FAILURE_NAMES())));
   }
   if (rows.empty()) return err_reply("no_valid_addr");
 

@@ -12,6 +12,7 @@
 
 #include "core/shared_library.h"
 #include "discovery/duckdb_api.h"
+#include "discovery/failure_names.h"
 #include "discovery/geo_functions_internal.h"
 
 namespace pellora {
@@ -327,7 +328,7 @@ bool geos_available(std::string* why) {
 }
 
 Status register_geo_functions(DuckConnection& con) {
-  if (!geos_available(nullptr)) return Status::Error("GEOS nie jest dostepny");
+  if (!geos_available(nullptr)) return Status::Error(kNoGeos);
   const DuckApi* api = duck_api();
   if (!api || !con.native()) return Status::Error("DuckDBUnavailable");
   Status s = add(con, *api, "ST_Point", {DUCKDB_TYPE_DOUBLE, DUCKDB_TYPE_DOUBLE}, DUCKDB_TYPE_BLOB,

@@ -21,6 +21,7 @@
 #include "core/text.h"
 #include "core/utf8_path.h"
 #include "core/whole_number.h"
+#include "discovery/failure_names.h"
 #include "discovery/place_index.h"
 #include "discovery/place_index_internal.h"
 
@@ -259,9 +260,9 @@ Result<std::string> _odswiez_skorowidz_z(const IndexFetchSetup& setup, const std
   if (got.status != 200)
     return format_printf("opis spisu: odpowiedz %d", {static_cast<long long>(got.status)});
   if (got.stopped_by_sink) return std::string("plik pod adresem nie jest opisem spisu");
-  if (!json_depth_within(body)) return Result<std::string>::Error("bledny JSON");
+  if (!json_depth_within(body)) return Result<std::string>::Error(kBadJson);
   json opis = json::parse(body, nullptr, false);
-  if (opis.is_discarded()) return Result<std::string>::Error("bledny JSON");
+  if (opis.is_discarded()) return Result<std::string>::Error(kBadJson);
   if (!opis.is_object() || (!opis.contains("file") && !opis.contains("plik")))
     return std::string("plik pod adresem nie jest opisem spisu");
 

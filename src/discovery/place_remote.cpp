@@ -9,6 +9,7 @@
 #include "core/http.h"
 #include "core/text.h"
 #include "discovery/duckdb_engine.h"
+#include "discovery/failure_names.h"
 #include "discovery/place_build.h"
 #include "discovery/place_index.h"
 #include "discovery/place_index_internal.h"
@@ -33,7 +34,7 @@ Result<long long> pobierz_skorowidz(const std::string& kraj) {
   const std::string code = _kod_kraju(kraj);
   const json man = overture_manifest();
   const std::string levels = _poziomy_sql(man);
-  if (levels.empty()) return Result<long long>::Error("brak poziomow podzialu");
+  if (levels.empty()) return Result<long long>::Error(kNoLevels);
   const std::string sql = _zapytanie_podzialow(divisions_source(man), levels);
   Result<DuckRows> rows = Result<DuckRows>::Error("");
   {
@@ -59,7 +60,7 @@ Result<long long> pobierz_skorowidz(const std::string& kraj) {
 
 Result<PlaceShape> granica_miejsca(const std::string& miejsce_id) {
   std::optional<PlaceRow> row = _miejsce_wiersz(miejsce_id);
-  if (!row) return Result<PlaceShape>::Error("nieznane miejsce");
+  if (!row) return Result<PlaceShape>::Error(kUnknownPlace);
   PlaceShape shape{row->wkb, row->x0, row->y0, row->x1, row->y1};
   if (!shape.wkb.empty()) return shape;
 
@@ -84,8 +85,7 @@ Result<PlaceShape> granica_miejsca(const std::string& miejsce_id) {
   const DuckBlob* blob = nullptr;
   if (!rows->rows.empty() && !rows->rows[0].empty())
     blob = std::get_if<DuckBlob>(&rows->rows[0][0]);
-  if (!blob || blob->bytes.empty())
-    return Result<PlaceShape>::Error("nie znaleziono granicy miejsca");
+  if (!blob || blob->bytes.empty()) return Result<PlaceShape>::Error(kNoBoundary);
   shape.wkb = blob->bytes;
   _zapisz_granice(*row, shape.wkb, now_iso());
   return shape;

@@ -35,7 +35,9 @@ Reply api_backup_restore(const Request& req) {
   }
   if (running) return err_reply("stop_campaign_first");
   RestoreResult r = restore_backup(name);
-  if (!r.ok) return Reply::error(r.text);
+  if (!r.ok)
+    return r.code.empty() ? Reply::error(r.text)
+                          : Reply::json_reply(coded_failure(r.text, r.code, r.params), 400);
   log_t("backup_restored", r.text);
   return Reply::ok({{"name", r.text}});
 }

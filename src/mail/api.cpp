@@ -4,6 +4,7 @@
 #include "common/messages.h"
 #include "core/text.h"
 #include "mail/accounts.h"
+#include "mail/connection_reasons.h"
 #include "mail/inbox.h"
 
 namespace pellora {
@@ -108,7 +109,8 @@ Reply account_test_outcome(const json& body, const MailOptions& options) {
   SmtpLoginResult smtp = smtp_login_test(host, *port, user, password, options);
   if (!smtp.ok) {
     if (smtp.login_rejected) return failure(kLoginRejected, "smtp_login_rejected");
-    return failure("SMTP: " + smtp.error, "smtp_failed", {{"detail", smtp.error}});
+    return failure("SMTP: " + smtp.error, "smtp_failed",
+                   with_inner_code({{"detail", smtp.error}}, "detail", CONNECTION_REASONS()));
   }
 
   std::string imap_host = trim(json_text(body, "imap_host"));
@@ -119,7 +121,7 @@ Reply account_test_outcome(const json& body, const MailOptions& options) {
       imap_login_test(imap_host, json_text(body, "imap_port"), user, password, options);
   if (!imap_error.empty())
     return failure("SMTP dziala, ale IMAP nie: " + imap_error, "imap_failed",
-                   {{"detail", imap_error}});
+                   with_inner_code({{"detail", imap_error}}, "detail", CONNECTION_REASONS()));
   return success("SMTP dziala. IMAP dziala.", "smtp_imap_ok");
 }
 
@@ -146,7 +148,16 @@ Reply api_account_delete(const Request& req) {
 
 Reply unsub_scan_reply(const MailOptions& options) {
   ScanResult r = scan_unsubscribes(options);
-  if (r.error) return Reply::json_reply({{"ok", false}, {"error", *r.error}, {"count", r.count}});
+  if (r.error) {
+    // A failure wholly in our own words carries its code; the mailboxes' own failures (each
+    // named by its account, in the server's or the mail library's words) are shown as they are.
+    const std::string code = *r.error == kNoImapAccount ? std::string("scan_no_imap_account")
+                                                        : text_code(CONNECTION_REASONS(), *r.error);
+    json out =
+        code.empty() ? json{{"ok", false}, {"error", *r.error}} : coded_failure(*r.error, code);
+    out["count"] = r.count;
+    return Reply::json_reply(out);
+  }
   return Reply::ok({{"count", r.count}});
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "mail/connection_reasons.h"
+
 #ifdef _WIN32
 #include "core/windows_headers.h"
 #else
@@ -209,7 +211,7 @@ struct ImapSession::Impl {
   bool command(const std::string& cmd, std::vector<ResponseLine>& untagged, std::string& error) {
     untagged.clear();
     if (broken) {
-      if (error.empty()) error = "IMAP: polaczenie zostalo przerwane.";
+      if (error.empty()) error = kImapBroken;
       return false;
     }
     std::string tag = "p" + std::to_string(++next_tag);
@@ -305,7 +307,7 @@ std::unique_ptr<ImapSession> ImapSession::open(const std::string& host, int port
                                                const std::string& user, const std::string& password,
                                                const MailOptions& options, std::string& error) {
   if (!_plain_host(host)) {
-    error = "Niepoprawna nazwa serwera IMAP.";
+    error = kImapBadHost;
     return nullptr;
   }
 #ifndef _WIN32
@@ -318,7 +320,7 @@ std::unique_ptr<ImapSession> ImapSession::open(const std::string& host, int port
   impl->timeout_ms = timeout_s * 1000;
   impl->curl = curl_easy_init();
   if (!impl->curl) {
-    error = "Nie mozna przygotowac polaczenia IMAP.";
+    error = kImapNoHandle;
     return nullptr;
   }
   CURL* c = impl->curl;
@@ -344,7 +346,7 @@ std::unique_ptr<ImapSession> ImapSession::open(const std::string& host, int port
   }
   if (curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &impl->sock) != CURLE_OK ||
       impl->sock == CURL_SOCKET_BAD) {
-    error = "IMAP: brak polaczenia z serwerem.";
+    error = kImapNoConnection;
     return nullptr;
   }
   if (!impl->login(user, password, error)) return nullptr;

@@ -6,6 +6,7 @@
 #include "common/address.h"
 #include "common/messages.h"
 #include "core/text.h"
+#include "mail/connection_reasons.h"
 #include "mail/smtp.h"
 #include "storage/db.h"
 
@@ -147,7 +148,7 @@ MailboxScan _scan_one_mailbox(const std::string& host, const std::string& port,
         return result;
       }
       session->logout();
-      result.error = "Blad wyszukiwania IMAP.";
+      result.error = kImapSearchFailed;
       return result;
     }
     std::vector<ImapSession::Fetched> heads;
@@ -229,8 +230,7 @@ ScanResult scan_unsubscribes(const MailOptions& options) {
     } else {
       Settings s = get_settings();
       if (trim(s["imap_host"]).empty() || trim(s["smtp_user"]).empty()) {
-        result.error =
-            "Brak konta z ustawieniami IMAP. Dodaj konto i podaj w nim serwer IMAP oraz haslo.";
+        result.error = kNoImapAccount;
         return result;
       }
       MailboxScan one = _scan_one_mailbox(s["imap_host"], s["imap_port"], s["smtp_user"],

@@ -23,6 +23,10 @@ struct ScanResult {
   std::optional<std::string> error;  // the failed mailboxes' texts joined with "; "
 };
 
+// The scan's refusal when there is no inbox to read at all.
+inline constexpr const char* kNoImapAccount =
+    "Brak konta z ustawieniami IMAP. Dodaj konto i podaj w nim serwer IMAP oraz haslo.";
+
 // Scans every active account with an IMAP host and a usable password (or the flat settings
 // when there is none) and logs the bounces and replies it marked. Never throws.
 ScanResult scan_unsubscribes(const MailOptions& options = {});

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/text.h"
+#include "mail/connection_reasons.h"
 
 namespace pellora {
 
@@ -13,8 +14,7 @@ constexpr long kSendTimeoutS = 45;
 constexpr long kConfirmationTimeoutS = 30;
 constexpr long kLoginTestTimeoutS = 20;
 
-const char* const kNoAuthError =
-    "Serwer SMTP nie oferuje logowania (AUTH); bez logowania nic nie zostalo wyslane.";
+const char* const kNoAuthError = kSmtpNoAuth;
 
 struct Watch {
   bool authenticated = false;            // the server answered 235 to our AUTH
@@ -74,12 +74,12 @@ struct Exchange {
 Outcome smtp_exchange(const Exchange& ex, const MailOptions& options) {
   Outcome out;
   if (!_plain_host(ex.host)) {
-    out.error = "Niepoprawna nazwa serwera SMTP.";
+    out.error = kSmtpBadHost;
     return out;
   }
   CURL* curl = curl_easy_init();
   if (!curl) {
-    out.error = "Nie mozna przygotowac polaczenia SMTP.";
+    out.error = kSmtpNoHandle;
     return out;
   }
   const bool implicit_tls = ex.port == 465;

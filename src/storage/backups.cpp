@@ -216,8 +216,9 @@ std::optional<std::string> copy_into_backups(const std::string& source, bool unt
 // Why a file picked for restore cannot be installed, or nothing when it can. The file is
 // outside input: it is read through an untrusted connection and checked whole before any of
 // it reaches the live database.
-std::optional<std::string> unusable_backup(const std::string& path) {
-  const std::string foreign = "Ten plik nie wyglada na baze Pellora.";
+std::optional<RestoreResult> unusable_backup(const std::string& path) {
+  const RestoreResult foreign{false, "Ten plik nie wyglada na baze Pellora.", "backup_foreign",
+                              json::object()};
   Db probe = Db::open_untrusted(path);
   long long found = 0;
   try {
@@ -235,10 +236,16 @@ std::optional<std::string> unusable_backup(const std::string& path) {
   } catch (const DbError& e) {
     verdict = e.what();
   }
-  if (verdict != "ok") return std::string("Kopia jest uszkodzona i nie zostala przywrocona.");
+  if (verdict != "ok")
+    return RestoreResult{false, "Kopia jest uszkodzona i nie zostala przywrocona.",
+                         "backup_damaged", json::object()};
   // A newer program's file would leave the live database in a form this one cannot use.
   int version = probe.user_version();
-  if (version > SCHEMA_VERSION) return std::string(SchemaTooNew(version).what());
+  if (version > SCHEMA_VERSION)
+    return RestoreResult{false,
+                         SchemaTooNew(version).what(),
+                         "backup_too_new",
+                         {{"found", version}, {"known", SCHEMA_VERSION}}};
   return std::nullopt;
 }
 
@@ -284,10 +291,10 @@ void finish_daily_backup() {
 RestoreResult restore_backup(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
       name == "." || name == ".." || utf8_file_name(path_from_utf8(name)) != name)
-    return {false, "Nieprawidlowa nazwa kopii."};
+    return {false, "Nieprawidlowa nazwa kopii.", "backup_bad_name", json::object()};
   const Locations& loc = locations();
   std::string path = path_join(loc.BACKUP_DIR, name);
-  if (!file_exists(path)) return {false, "Nie ma takiej kopii."};
+  if (!file_exists(path)) return {false, "Nie ma takiej kopii.", "backup_missing", json::object()};
   std::lock_guard<std::mutex> serial(g_restore_lock);
   // The chosen copy is brought to the current schema in a staging file first, exactly as
   // start-up would migrate it, so that the live database changes in one step from the old
@@ -299,7 +306,7 @@ RestoreResult restore_backup(const std::string& name) {
     fs::remove(path_from_utf8(staged + "-journal"), ec);
   };
   try {
-    if (std::optional<std::string> why = unusable_backup(path)) return {false, *why};
+    if (std::optional<RestoreResult> why = unusable_backup(path)) return *why;
     backup_db("przed-przywroceniem", true);
     drop_staged();
     try {
@@ -319,9 +326,9 @@ RestoreResult restore_backup(const std::string& name) {
     drop_staged();
     invalidate_settings();
     log_to_disk("przywrocono kopie: " + name);
-    return {true, name};
+    return {true, name, "", json::object()};
   } catch (const std::exception& e) {
-    return {false, e.what()};
+    return {false, e.what(), "", json::object()};
   }
 }
 

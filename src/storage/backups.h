@@ -44,6 +44,10 @@ void _rotate_backups();
 struct RestoreResult {
   bool ok = false;
   std::string text;  // the name on success, the reason on failure
+  // For a refusal of our own: its stable code and variable parts, by which the page words it;
+  // empty for an unexpected failure, whose text is all there is.
+  std::string code;
+  json params = json::object();
 };
 // Replaces the live database with a backup file of BACKUP_DIR after a safety copy. The file is
 // checked first (this program's tables, undamaged, not from a newer program) and brought to the

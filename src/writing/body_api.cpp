@@ -34,7 +34,8 @@ std::optional<long long> picked_contact(const json& body) {
     if (s.empty()) return std::nullopt;
     if (auto v = parse_int(s)) return v;
   }
-  throw HttpError(Reply::error("Nieprawidlowy identyfikator kontaktu.", 400));
+  throw HttpError(Reply::json_reply(
+      coded_failure("Nieprawidlowy identyfikator kontaktu.", "sample_bad_contact_id"), 400));
 }
 
 }  // namespace
@@ -84,8 +85,11 @@ Reply _list_sample(const Request& req, const GenerationDeps& deps) {
                   "ORDER BY id LIMIT 1",
                   lid);
     if (!found)
-      return Reply::error(picked ? "Nie ma takiego kontaktu na tej liscie."
-                                 : "Na tej liscie nie ma oczekujacych kontaktow.");
+      return Reply::json_reply(
+          picked
+              ? coded_failure("Nie ma takiego kontaktu na tej liscie.", "sample_no_such_contact")
+              : coded_failure("Na tej liscie nie ma oczekujacych kontaktow.", "sample_no_pending"),
+          400);
     contact = std::move(*found);
   }
   Settings settings = get_settings();

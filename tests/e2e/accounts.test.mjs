@@ -83,10 +83,16 @@ describe('the Accounts view', () => {
       .getByText(text('accounts_flat', { sent: flat.sent_today, limit: flat.limit }), { exact: true })
       .waitFor();
 
+    // The program's Polish refusal travels with its code and reads in the page's language.
+    const reply = page.waitForResponse((r) => r.url().endsWith('/api/unsub/scan'));
     await page.click('#scan-now');
-    await alertIn('#scan-result')
-      .getByText('Brak konta z ustawieniami IMAP. Dodaj konto i podaj w nim serwer IMAP oraz haslo.', { exact: true })
-      .waitFor();
+    assert.deepEqual(await (await reply).json(), {
+      ok: false,
+      error: 'Brak konta z ustawieniami IMAP. Dodaj konto i podaj w nim serwer IMAP oraz haslo.',
+      error_kod: 'scan_no_imap_account',
+      count: 0,
+    });
+    await alertIn('#scan-result').getByText(en.srv_scan_no_imap_account, { exact: true }).waitFor();
   });
 
   test('the address of a known provider fills in its servers and its advice; the account is saved without a password', async () => {

@@ -317,7 +317,10 @@ describe('the Campaign view', () => {
     await page.locator('#campaign-log li').first().getByText('Campaign stopped.', { exact: true }).waitFor();
     const lines = await logLines();
     const times = await page.locator('#campaign-log li time').allTextContents();
-    assert.deepEqual(lines, (await state()).run.log.map((e) => e.m));
+    // An English page shows the program's English lines, with a count of one in the singular.
+    const log = (await state()).run.log;
+    assert.deepEqual(lines, log.map((e) => (e.kod ? e.m.replace(/\b1 records\b/, '1 record') : e.m)));
+    assert.ok(log.some((e) => e.kod === 'list_imported' && e.m.endsWith(': 1 records.')), 'no line with a count of one');
     for (const time of times) assert.match(time, /^\d{2}:\d{2}:\d{2}$/);
     // The shell's own log is not repeated beside the view that shows it.
     assert.equal(await page.locator('aside.log').count(), 0);

@@ -291,9 +291,11 @@ describe('finding businesses from a local copy of the place data', () => {
     });
     assert.equal(refusal.ok, false);
     assert.match(refusal.error, /^Zapytanie do zrodla danych nie powiodlo sie \(/);
-    // The page words the program's refusal itself, the program's reason inside.
+    // The page words the program's refusal itself, and the reason inside too when the reason is
+    // one of the program's own fixed names.
     assert.equal(refusal.error_kod, 'places_query_failed');
-    const shown = text('srv_places_query_failed', { type: refusal.error_param.type });
+    assert.deepEqual(refusal.error_param, { type: 'nieznane miejsce', type_kod: 'place_type_unknown_place' });
+    const shown = text('srv_places_query_failed', { type: en.srv_place_type_unknown_place });
     await page.locator('#discover-preview-error').getByText(shown, { exact: true }).waitFor();
     await page.unroute(pattern);
   });

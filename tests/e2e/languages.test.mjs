@@ -3,7 +3,8 @@
 // unknown), counts with their nouns in the plural forms of the language, and the campaign log
 // keeping its newest entry first and in view.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS, ORIGIN, apiOk, chromiumPath, startPellora, stopPellora } from './harness.mjs';
@@ -109,6 +110,27 @@ describe('the page in the interface language', () => {
       const line = page.locator('#account-test-result[role="alert"]');
       await line.waitFor();
       assert.equal(await line.textContent(), I18N[lang].srv_smtp_failed.replace('{detail}', body.error_param.detail));
+      await close();
+    }
+  });
+
+  test('a reason in the program\'s own fixed words is worded in the page\'s language inside the refusal', async () => {
+    for (const lang of ['de', 'ar']) {
+      const { page, close } = await openPage(lang, 'tab_accounts');
+      await page.fill('#account-smtp_user', 'biuro@firma-testowa.pl');
+      // Not a plain host name: refused before any connection, for a reason of the program's own.
+      await page.fill('#account-smtp_host', 'smtp.firma-testowa.pl/zle?x');
+      await page.fill('#account-smtp_port', '587');
+      await page.fill('#account-smtp_pass', 'haslo');
+      const reply = page.waitForResponse((r) => r.url() === `${ORIGIN}/api/accounts/test`);
+      await page.click('#account-test');
+      const body = await (await reply).json();
+      assert.equal(body.error, 'SMTP: Niepoprawna nazwa serwera SMTP.');
+      assert.deepEqual(body.error_param, { detail: 'Niepoprawna nazwa serwera SMTP.', detail_kod: 'conn_smtp_bad_host' });
+      const line = page.locator('#account-test-result[role="alert"]');
+      await line.waitFor();
+      const want = I18N[lang].srv_smtp_failed.replace('{detail}', I18N[lang].srv_conn_smtp_bad_host);
+      assert.equal(await line.textContent(), want, lang);
       await close();
     }
   });
@@ -222,6 +244,102 @@ describe('the page in the interface language', () => {
       await close();
     }
     await apiOk(run, 'DELETE', `/api/lists/${id}`);
+  });
+
+  test('campaign-log lines read in German and in Arabic with their counts in the plural forms of the language', async () => {
+    // Each imported list writes a catalogued log line whose count is the number of records.
+    const cases = [
+      { lang: 'de', size: 1, want: 'Liste „{name}“ eingelesen: 1 Datensatz.' },
+      { lang: 'de', size: 2, want: 'Liste „{name}“ eingelesen: 2 Datensätze.' },
+      { lang: 'ar', size: 1, want: 'استُوردت القائمة «{name}»: سجل واحد.' },
+      { lang: 'ar', size: 2, want: 'استُوردت القائمة «{name}»: سجلان.' },
+      { lang: 'ar', size: 5, want: 'استُوردت القائمة «{name}»: {n} سجلات.' },
+      { lang: 'ar', size: 11, want: 'استُوردت القائمة «{name}»: {n} سجلًا.' },
+    ];
+    const made = [];
+    for (const lang of ['de', 'ar']) {
+      const { page, close } = await openPage(lang, 'tab_campaign');
+      for (const c of cases.filter((x) => x.lang === lang)) {
+        const name = `Dziennik ${lang} [${c.size}]`;
+        const csv = `email\n${Array.from({ length: c.size }, (_, i) => `wpis${i}@dziennik-${lang}-${c.size}.pl`).join('\n')}\n`;
+        made.push((await apiOk(run, 'POST', '/api/lists', { name, market: 'PL', source: 'Targi', csv })).id);
+        // The program keeps its own words and sends the key and the parts beside them.
+        const state = await apiOk(run, 'GET', '/api/state');
+        const entry = state.run.log.find((e) => e.m === `Imported list '${name}': ${c.size} records.`);
+        assert.ok(entry, `${lang} ${c.size}: no English line in ${JSON.stringify(state.run.log[0])}`);
+        assert.equal(entry.kod, 'list_imported');
+        assert.deepEqual(entry.param, { name, n: c.size });
+        const shown = await page.evaluate(([l, n]) => new Intl.NumberFormat([l]).format(n), [lang, c.size]);
+        const want = c.want.replace('{name}', name).replace('{n}', shown);
+        const line = page.locator('#campaign-log li span', { hasText: name });
+        await line.waitFor();
+        assert.equal(await line.textContent(), want, `${lang} ${c.size}`);
+      }
+      await close();
+    }
+    for (const id of made) await apiOk(run, 'DELETE', `/api/lists/${id}`);
+  });
+
+  test('a log line whose code the page does not know shows the program\'s own words', async () => {
+    const name = 'Dziennik nieznany';
+    const { id } = await apiOk(run, 'POST', '/api/lists', { name, market: 'PL', source: 'Targi', csv: 'email\nnieznany@dziennik.pl\n' });
+    const { page, close } = await openPage('de', 'tab_campaign');
+    // The real state, as a later version of the program might send it: a key this page lacks.
+    await page.route(`${ORIGIN}/api/state`, async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      for (const entry of body.run.log) if (entry.kod) entry.kod = 'from_a_later_version';
+      await route.fulfill({ response, json: body });
+    });
+    await page.reload();
+    await page.getByRole('tab', { name: I18N.de.tab_campaign, exact: true }).click();
+    const line = page.locator('#campaign-log li span', { hasText: name });
+    await line.waitFor();
+    assert.equal(await line.textContent(), `Imported list '${name}': 1 records.`);
+    await close();
+    await apiOk(run, 'DELETE', `/api/lists/${id}`);
+  });
+
+  test('a held campaign\'s log line words the program\'s reason inside it, with the reason\'s own parts', async () => {
+    // The entry as the scheduler writes it for a campaign held outside working hours.
+    const reason = 'poza godzinami roboczymi (09-17)';
+    const held = {
+      t: '23:59:58',
+      m: `Held: ${reason}. It will resume automatically.`,
+      kod: 'held',
+      param: { reason, reason_kod: 'hold_hours', reason_param: { start: '09', end: '17' } },
+    };
+    for (const lang of ['de', 'ar']) {
+      const { page, close } = await openPage(lang, 'tab_campaign');
+      await page.route(`${ORIGIN}/api/state`, async (route) => {
+        const response = await route.fetch();
+        const body = await response.json();
+        body.run.log.unshift(held);
+        await route.fulfill({ response, json: body });
+      });
+      const inner = I18N[lang].srv_hold_hours.replace('{start}', '09').replace('{end}', '17');
+      const want = I18N[lang].srv_log_held.replace('{reason}', inner);
+      await page.locator('#campaign-log li span').getByText(want, { exact: true }).waitFor();
+      await close();
+    }
+  });
+
+  test('a refused restore reads in German and in Arabic, the program\'s Polish reason kept in the reply', async () => {
+    for (const lang of ['de', 'ar']) {
+      // A copy the table offers, gone from its folder before it is restored.
+      const { name } = await apiOk(run, 'POST', '/api/backups/create');
+      const { page, close } = await openPage(lang, 'tab_backups');
+      const row = page.locator(`tr[data-backup="${name}"]`);
+      await row.waitFor();
+      rmSync(join(run.dir, 'kopie_zapasowe', name));
+      await row.getByRole('button', { name: I18N[lang].backup_restore, exact: true }).click();
+      const reply = page.waitForResponse((r) => r.url() === `${ORIGIN}/api/backups/restore`);
+      await row.getByRole('button', { name: I18N[lang].backup_restore_confirm, exact: true }).click();
+      const body = await (await reply).json();
+      assert.deepEqual(body, { ok: false, error: 'Nie ma takiej kopii.', error_kod: 'backup_missing' });
+      await page.locator('#backup-result').getByText(I18N[lang].srv_backup_missing, { exact: true }).waitFor();
+      await close();
+    }
   });
 
   test('no script error on any page', () => {

@@ -109,8 +109,10 @@ describe('a portable copy with a new database', () => {
           assert.equal(reply.ok, false);
           assert.ok(typeof reply.error === 'string' && reply.error.length > 0);
         } else {
-          // The welcome page tells where the shortcut is, and does not leak the page or key.
-          assert.match(body, /<title>Pellora - brak klucza<\/title>/);
+          // The welcome page tells where the shortcut is, in the interface language (English in a
+          // fresh program), and does not leak the page or key.
+          assert.match(body, /<html lang="en">/);
+          assert.match(body, /<title>Pellora - no key<\/title>/);
           assert.ok(body.includes(run.dir), 'the welcome page names the data folder');
           assert.ok(!body.includes(run.key));
         }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "core/clock.h"
@@ -11,6 +13,7 @@
 #include "harness/temp_dir.h"
 #include "mail/accounts.h"
 #include "mail/api.h"
+#include "mail/connection_reasons.h"
 #include "mail/inbox.h"
 #include "mail/smtp.h"
 #include "storage/schema.h"
@@ -316,6 +319,49 @@ TEST_F(AccountConnectionTest, ReportsTheFirstFailingStageInItsOwnWords) {
   EXPECT_EQ(imap_dead["error_kod"], "imap_failed");
   EXPECT_EQ("SMTP dziala, ale IMAP nie: " + imap_dead["error_param"]["detail"].get<std::string>(),
             imap_dead["error"]);
+}
+
+// A reason that is one of our own fixed texts travels with its code so the page can word it;
+// a reason in the mail library's or the server's own words has none. The text stays as it was.
+TEST_F(AccountConnectionTest, OurOwnReasonsCarryACodeAndPeersWordsNone) {
+  struct Case {
+    const char* what;
+    std::function<void(json&)> change;
+    const char* kod;
+    const char* detail;  // nullptr: not fixed (the peer's own words)
+    const char* detail_kod;
+  };
+  const std::string imap = port(peers_->imaps_port());
+  const Case cases[] = {
+      {"smtp host", [](json& b) { b["smtp_host"] = "smtp.example.pl/evil?x"; }, "smtp_failed",
+       "Niepoprawna nazwa serwera SMTP.", "conn_smtp_bad_host"},
+      {"imap host", [](json& b) { b["imap_host"] = "imap.example.pl/evil?x"; }, "imap_failed",
+       "Niepoprawna nazwa serwera IMAP.", "conn_imap_bad_host"},
+      {"no starttls", [this](json& b) { b["smtp_port"] = port(peers_->smtp_no_starttls_port()); },
+       "smtp_failed", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json b = body("Haslo-Nadawcy-1", imap);
+    c.change(b);
+    json reply = run(b);
+    EXPECT_EQ(reply["error_kod"], c.kod);
+    if (c.detail) {
+      EXPECT_EQ(reply["error_param"]["detail"], c.detail);
+    }
+    if (c.detail_kod) {
+      EXPECT_EQ(reply["error_param"]["detail_kod"], c.detail_kod);
+    } else {
+      EXPECT_FALSE(reply["error_param"].contains("detail_kod")) << reply.dump();
+    }
+  }
+  // The inner codes name one text each.
+  std::set<std::string> codes, texts;
+  for (const CodedText& r : CONNECTION_REASONS()) {
+    EXPECT_TRUE(codes.insert(r.code).second) << r.code;
+    EXPECT_TRUE(texts.insert(r.text).second) << r.text;
+    EXPECT_EQ(text_code(CONNECTION_REASONS(), r.text), r.code);
+  }
 }
 
 TEST_F(AccountConnectionTest, SavedAccountIsRetestedWithItsStoredPassword) {

@@ -149,3 +149,66 @@ test('every refusal in the error catalogue has its page text', () => {
     assert.ok(placeholders(en[`srv_${key}`]).length > 0, `srv_${key} fills no parts`);
   }
 });
+
+// Campaign-log lines travel with their catalogue key; the page words each by `srv_log_<key>`,
+// filling exactly the parts the program names for that line.
+test('every line of the log catalogue has its page text with the parts the program sends', () => {
+  const read = (name) =>
+    readFileSync(new URL(`../../src/common/data/${name}`, import.meta.url), 'utf8');
+  const keys = [...read('log_msg.cpp').matchAll(/^\s*\{"(\w+)",\s*(?:\{|$)/gm)].map((m) => m[1]);
+  assert.ok(keys.includes('list_imported'), 'the log catalogue was not read');
+  const names = Object.fromEntries(
+    [...read('log_msg_params.cpp').matchAll(/^\s*\{"(\w+)",\s*\{([^}]*)\}\}/gm)].map((m) => [
+      m[1],
+      [...m[2].matchAll(/"(\w+)"/g)].map((n) => n[1]).sort(),
+    ]),
+  );
+  assert.deepEqual(names.list_imported, ['n', 'name'], 'the names of the parts were not read');
+  const en = load('en');
+  const missing = keys.filter((key) => typeof en[`srv_log_${key}`] !== 'string');
+  assert.deepEqual(missing, []);
+  const wrong = keys.filter(
+    (key) => placeholders(en[`srv_log_${key}`]).join() !== (names[key] ?? []).join(),
+  );
+  assert.deepEqual(wrong, [], 'page texts whose places differ from the parts sent');
+});
+
+// Our own fixed texts that travel inside another refusal (a connection's reason, a failed step's
+// name) come with a code of their own, and the page words each of them too.
+test('every inner text with a code has its page text', () => {
+  const tables = ['src/mail/data/connection_reasons.cpp', 'src/discovery/data/failure_names.cpp'];
+  for (const table of tables) {
+    const source = readFileSync(new URL(`../../${table}`, import.meta.url), 'utf8');
+    const codes = [...source.matchAll(/\{"(\w+)",\s*k\w+\}/g)].map((m) => m[1]);
+    assert.ok(codes.length > 0, `${table} was not read`);
+    const missing = codes.filter((code) => typeof load('en')[`srv_${code}`] !== 'string');
+    assert.deepEqual(missing, [], table);
+  }
+});
+
+// Every code the program writes beside a text of its own (through coded_failure, as a
+// "..._kod" member, as a refused restore's or a campaign gate's code) has a page text.
+test('every code the program sends beside its own text has a page text', async () => {
+  const { readdirSync } = await import('node:fs');
+  const root = new URL('../../src/', import.meta.url);
+  const sources = readdirSync(root, { recursive: true })
+    .filter((f) => f.endsWith('.cpp'))
+    .map((f) => readFileSync(new URL(f, root), 'utf8'));
+  const codes = new Set();
+  const patterns = [
+    /coded_failure\(\s*(?:"(?:[^"\\]|\\.)*"\s*)+,\s*"(\w+)"/g,
+    /"\w+_kod",\s*"(\w+)"/g,
+    // A campaign gate's reason: its code, then its parts.
+    /"((?:hold|stop)_[a-z_]+)",\s*(?:\{|json)/g,
+    /RestoreResult\{false,\s*(?:"(?:[^"\\]|\\.)*"\s*|[\w().]+\s*),\s*"(\w+)"/g,
+  ];
+  for (const source of sources) {
+    for (const pattern of patterns) for (const m of source.matchAll(pattern)) codes.add(m[1]);
+  }
+  for (const code of ['csrf_refused', 'stale_regeneration', 'backup_too_new', 'log_part_rewrite', 'hold_hours', 'stop_bounces']) {
+    assert.ok(codes.has(code), `${code} was not found in the sources`);
+  }
+  const en = load('en');
+  const missing = [...codes].filter((code) => typeof en[`srv_${code}`] !== 'string').sort();
+  assert.deepEqual(missing, []);
+});

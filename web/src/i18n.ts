@@ -137,8 +137,17 @@ export function serverText(
   if ((t.lang === 'pl' && own !== '') || !hasText(key)) return own || code;
   const vars: Record<string, string | number> = {};
   if (params && typeof params === 'object' && !Array.isArray(params)) {
-    for (const [name, value] of Object.entries(params)) {
+    const given = params as Record<string, unknown>;
+    for (const [name, value] of Object.entries(given)) {
       if (typeof value === 'string' || typeof value === 'number') vars[name] = value;
+    }
+    // A part that is one of the program's own fixed texts comes with its code as `<part>_kod`
+    // (and its own variable parts as `<part>_param`): worded here too, else left in the
+    // program's words.
+    for (const [name, value] of Object.entries(given)) {
+      const part = name.replace(/_kod$/, '');
+      if (part === name || typeof value !== 'string' || typeof given[part] !== 'string') continue;
+      vars[part] = serverText(t, given[part] as string, value, given[`${part}_param`]);
     }
   }
   const mine = t(key, vars);

@@ -5,6 +5,10 @@
 export interface LogEntry {
   t?: string;
   m?: string;
+  /** The catalogue key of a line the program words from its log catalogue; absent for free text. */
+  kod?: string;
+  /** The line's variable parts by name, for the page's own wording of `kod`. */
+  param?: Record<string, unknown>;
 }
 
 /** The message prepared for sending, as the program holds it (body without the footer). */

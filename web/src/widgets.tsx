@@ -4,7 +4,8 @@ import type { ComponentChildren } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useApp } from './context';
 import { STATUS_TEXT, type MarketStatus } from './markets';
-import { logEntries, type Snapshot } from './snapshot';
+import { logEntries, type LogEntry, type Snapshot } from './snapshot';
+import { serverText, type Translate } from './i18n';
 
 /** What an action left to show: nothing yet, under way, a success text or the refusal text. */
 export type Outcome =
@@ -136,8 +137,12 @@ export function useDateTime(): (stamp: string | null | undefined) => string {
 
 /**
  * The campaign log as the program keeps it: newest first, each entry with the local time it was
- * written. The lines come in the program's language (Polish or English) and are shown as they are.
+ * written. A line from the program's log catalogue is worded in the page's language by its key
+ * and variable parts; a free-text line is shown as the program wrote it.
  */
+const logLine = (t: Translate, entry: LogEntry): string =>
+  serverText(t, entry.m, typeof entry.kod === 'string' && entry.kod ? `log_${entry.kod}` : null, entry.param);
+
 export function LogList({ id, snapshot }: { id?: string; snapshot: Snapshot | null }) {
   const { t } = useApp();
   const entries = logEntries(snapshot);
@@ -162,7 +167,7 @@ export function LogList({ id, snapshot }: { id?: string; snapshot: Snapshot | nu
     <ol id={id} class="log-entries" ref={box}>
       {entries.map((entry) => (
         <li>
-          <time>{entry.t ?? ''}</time> <span dir="auto">{entry.m ?? ''}</span>
+          <time>{entry.t ?? ''}</time> <span dir="auto">{logLine(t, entry)}</span>
         </li>
       ))}
     </ol>

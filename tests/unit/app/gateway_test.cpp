@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "app/welcome_texts.h"
 #include "core/paths.h"
 #include "core/utf8_path.h"
 #include "harness/temp_dir.h"
 #include "harness/test_env.h"
 #include "storage/schema.h"
+#include "storage/settings.h"
 
 namespace pellora {
 namespace {
@@ -137,7 +142,10 @@ TEST(CsrfGuard, RefusesStateChangesFromForeignPages) {
     EXPECT_EQ(r.has_value(), c.refused) << c.what;
     if (r) {
       EXPECT_EQ(r->status, 403);
-      EXPECT_EQ(json::parse(r->body)["error"], "Odrzucono zadanie z obcego zrodla (ochrona CSRF).");
+      EXPECT_EQ(json::parse(r->body),
+                (json{{"ok", false},
+                      {"error", "Odrzucono zadanie z obcego zrodla (ochrona CSRF)."},
+                      {"error_kod", "csrf_refused"}}));
     }
   }
 }
@@ -154,15 +162,57 @@ TEST_F(GatewayTest, IndexRedirectsWithTheCookieThenServesThePage) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(page.file_path, path_join(locations().BUNDLE_DIR, locations().INDEX_FILE));
 
-  Reply welcome = index(make("GET", "/", {}, {{"t", "wrong"}}));
-  EXPECT_EQ(welcome.status, 403);
-  EXPECT_NE(welcome.body.find("<title>Pellora - brak klucza</title>"), std::string::npos);
-  EXPECT_NE(welcome.body.find(locations().DATA_DIR), std::string::npos);
-  EXPECT_NE(welcome.body.find("Pellora dziala, ale to okno nie ma klucza"), std::string::npos);
+  // The welcome page speaks the interface language.
+  struct Case {
+    const char* lang;
+    const char* title;
+    const char* heading;
+  };
+  const Case cases[] = {
+      {"pl", "<title>Pellora - brak klucza</title>", "Pellora dziala, ale to okno nie ma klucza"},
+      {"en", "<title>Pellora - no key</title>", "Pellora is running, but this window has no key"},
+      {"de", "<title>Pellora - kein Schlüssel</title>", "diesem Fenster fehlt der Schlüssel"},
+      {"ar", "<html lang=\"ar\" dir=\"rtl\">", "لكن هذه النافذة لا تملك المفتاح"},
+  };
+  for (const Case& c : cases) {
+    save_settings({{"lang", c.lang}});
+    Reply welcome = index(make("GET", "/", {}, {{"t", "wrong"}}));
+    EXPECT_EQ(welcome.status, 403) << c.lang;
+    EXPECT_NE(welcome.body.find(c.title), std::string::npos) << c.lang;
+    EXPECT_NE(welcome.body.find(c.heading), std::string::npos) << c.lang;
+    EXPECT_NE(welcome.body.find(locations().DATA_DIR), std::string::npos) << c.lang;
+  }
+}
+
+// The Polish page is the one it has always been, byte for byte.
+TEST(WelcomePage, PolishIsUnchanged) {
+  std::ifstream f(std::string(PELLORA_FIXTURES) + "/welcome_pl.html", std::ios::binary);
+  std::string want((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_FALSE(want.empty());
+  EXPECT_EQ(welcome_html("C:\\Users\\Dane\\Pellora", "pl"), want);
+  // A language the program does not know gets the Polish page.
+  EXPECT_EQ(welcome_html("C:\\Users\\Dane\\Pellora", "xx"), want);
+}
+
+// Every interface language has its page, each sentence filled in.
+TEST(WelcomePage, EveryInterfaceLanguageHasItsTexts) {
+  for (const char* lang : UI_LANGS) {
+    SCOPED_TRACE(lang);
+    const WelcomeText* found = nullptr;
+    for (const WelcomeText& w : WELCOME_TEXTS())
+      if (std::string(w.lang) == lang) found = &w;
+    ASSERT_NE(found, nullptr);
+    for (const char* part : {found->title, found->heading, found->intro, found->open_file,
+                             found->in_folder, found->window, found->note})
+      EXPECT_TRUE(part && *part);
+    EXPECT_NE(welcome_html("/dane", lang).find(std::string("<html lang=\"") + lang + "\""),
+              std::string::npos);
+  }
+  EXPECT_EQ(WELCOME_TEXTS().size(), std::size(UI_LANGS));
 }
 
 TEST(WelcomePage, EscapesTheFolderName) {
-  std::string html = welcome_html("C:\\Users\\<script>&");
+  std::string html = welcome_html("C:\\Users\\<script>&", "pl");
   EXPECT_NE(html.find("C:\\Users\\&lt;script&gt;&amp;"), std::string::npos);
   EXPECT_EQ(html.find("<script>"), std::string::npos);
 }

@@ -209,6 +209,8 @@ TEST_F(LimitsTest, BounceGuardNeedsTheMinimumOfSendsWithinTheWindow) {
   Gate stop = odbicia_gate(nullptr, &s_);
   EXPECT_FALSE(stop.allowed);
   EXPECT_EQ(stop.reason, "odbicia 50% z ostatnich 20 wiadomosci (prog 8%)");
+  EXPECT_EQ(stop.code, "stop_bounces");
+  EXPECT_EQ(stop.params, (json{{"pct", 50}, {"n", 20}, {"threshold", 8}}));
 
   // The window counts messages: a long clean past does not hide a recent run of bounces.
   long long b = account("b@x.pl");
@@ -289,6 +291,8 @@ TEST_F(LimitsTest, RotationTakesEachActiveAccountInTurnAndSkipsTheExhausted) {
   Gate held = budzet_gate(&list, &s_, clock);
   EXPECT_FALSE(held.allowed);
   EXPECT_EQ(held.reason, "dzienny limit wyczerpany na wszystkich kontach (6)");
+  EXPECT_EQ(held.code, "hold_budget_all");
+  EXPECT_EQ(held.params, (json{{"sent", 6}}));
   s_["daily_cap_on"] = "0";
   EXPECT_TRUE(budzet_gate(&list, &s_, clock).allowed);
 }
@@ -305,7 +309,10 @@ TEST_F(LimitsTest, AssignedAccountIsUsedWhateverItsBudgetAndInactiveOneIsNot) {
   EXPECT_EQ(p.account_id, A);
   EXPECT_EQ(p.cfg->at("smtp_pass"), "h");
   EXPECT_EQ(p.cfg->at("reply_to"), "a@x.pl");
-  EXPECT_EQ(budzet_gate(&on_a, &s_, clock).reason, "dzienny limit konta wyczerpany (1/1)");
+  const Gate account_held = budzet_gate(&on_a, &s_, clock);
+  EXPECT_EQ(account_held.reason, "dzienny limit konta wyczerpany (1/1)");
+  EXPECT_EQ(account_held.code, "hold_budget_account");
+  EXPECT_EQ(account_held.params, (json{{"sent", 1}, {"limit", 1}}));
 
   // Assigned but switched off: rotation over the active ones, yet the bounce check still
   // looks at the assigned account alone.
@@ -335,7 +342,9 @@ TEST_F(LimitsTest, WithoutAccountsTheFlatSettingsSendOrNothingDoes) {
   s_["warmup_on"] = "0";
   s_["daily_cap"] = "1";
   sent(0, at_local(2026, 6, 15, 8, 0, 0));
-  EXPECT_EQ(budzet_gate(nullptr, &s_, clock).reason, "dzienny limit wyczerpany (1/1)");
+  const Gate flat_held = budzet_gate(nullptr, &s_, clock);
+  EXPECT_EQ(flat_held.reason, "dzienny limit wyczerpany (1/1)");
+  EXPECT_EQ(flat_held.code, "hold_budget");
 }
 
 TEST_F(LimitsTest, SnapshotShowsBudgetsWithoutPasswords) {

@@ -109,6 +109,17 @@ TEST_F(SchedulerTest, WorkingHoursWindow) {
     Gate g = within_schedule(s, clock);
     EXPECT_EQ(g.allowed, c.reason == nullptr);
     EXPECT_EQ(g.reason, c.reason ? c.reason : "");
+    // Each reason has one code, and the hours travel beside it for the page.
+    const std::string want_code = !c.reason                                  ? ""
+                                  : std::string(c.reason) == kNotAWorkingDay ? "hold_weekday"
+                                                                             : "hold_hours";
+    EXPECT_EQ(g.code, want_code);
+    if (want_code == "hold_hours") {
+      // The parts fill the Polish text exactly.
+      EXPECT_EQ("poza godzinami roboczymi (" + g.params.value("start", "?") + "-" +
+                    g.params.value("end", "?") + ")",
+                g.reason);
+    }
   }
 }
 

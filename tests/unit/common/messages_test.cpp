@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/state.h"
 #include "core/paths.h"
 #include "harness/temp_dir.h"
+#include "harness/test_env.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
-#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -125,6 +126,85 @@ TEST_F(MessagesTest, CampaignLogKeepsSixtyNewestFirstAndCopiesToDisk) {
   std::string all((std::istreambuf_iterator<char>(f)), {});
   EXPECT_NE(all.find("  entry 1\n"), std::string::npos);
   EXPECT_NE(all.find("  Paused.\n"), std::string::npos);
+}
+
+TEST_F(MessagesTest, CataloguedLogLinesCarryTheirKeyAndPartsFreeLinesNeither) {
+  struct Case {
+    const char* lang;
+    std::function<void()> write;
+    const char* text;
+    const char* kod;  // nullptr: a free-text line
+    json param;
+  };
+  const Case cases[] = {
+      {"en",
+       [] { log_t("list_imported", std::string("Targi"), 1); },
+       "Imported list 'Targi': 1 records.",
+       "list_imported",
+       {{"name", "Targi"}, {"n", 1}}},
+      {"pl",
+       [] { log_t("list_imported", std::string("Targi"), 2); },
+       "Wczytano liste 'Targi': 2 rekordow.",
+       "list_imported",
+       {{"name", "Targi"}, {"n", 2}}},
+      {"de",
+       [] { log_t("verify_done", 3, 0, 12); },
+       "Verification finished: 3 good, 0 risky, 12 bad.",
+       "verify_done",
+       {{"good", 3}, {"risky", 0}, {"bad", 12}}},
+      {"en",
+       [] { log_t("ai_ok", std::string("openai"), 812, 2.349, std::string("")); },
+       "AI (openai): 812 chars in 2.3s",
+       "ai_ok",
+       {{"provider", "openai"}, {"chars", 812}, {"seconds", 2.3}, {"note", ""}}},
+      {"ar", [] { log_t("paused"); }, "Paused.", "paused", json::object()},
+      // A part in our own fixed words carries its code beside it.
+      {"en",
+       [] {
+         log_t_coded("send_error", {std::string("a@b.pl"), std::string("List no longer exists.")},
+                     {{"reason_kod", "log_list_gone"}});
+       },
+       "Send error to a@b.pl: List no longer exists.",
+       "send_error",
+       {{"email", "a@b.pl"},
+        {"reason", "List no longer exists."},
+        {"reason_kod", "log_list_gone"}}},
+      {"pl", [] { log("Zwykly wpis bez kodu"); }, "Zwykly wpis bez kodu", nullptr, json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + c.text);
+    save_settings({{"lang", c.lang}});
+    c.write();
+    {
+      std::lock_guard<std::mutex> lock(_state_lock);
+      EXPECT_EQ(STATE.log.front().m, c.text);
+      EXPECT_EQ(STATE.log.front().kod, c.kod ? c.kod : "");
+      EXPECT_EQ(STATE.log.front().param, c.param);
+    }
+    json entry = run_snapshot()["log"][0];
+    json want = {{"t", entry["t"]}, {"m", c.text}};
+    if (c.kod) want["kod"] = c.kod;
+    if (!c.param.empty()) want["param"] = c.param;
+    EXPECT_EQ(entry, want);
+  }
+}
+
+// Every name the page fills a log line by belongs to a place of that line's text, one per place.
+TEST_F(MessagesTest, EveryLogLineNamesExactlyItsPlaces) {
+  for (const auto& [key, text] : LOG_MSG()) {
+    SCOPED_TRACE(key);
+    size_t places = 0;
+    for (std::string_view tpl = text.en; !tpl.empty(); tpl.remove_prefix(1))
+      if (tpl[0] == '%') {
+        if (tpl.size() > 1 && tpl[1] == '%')
+          tpl.remove_prefix(1);
+        else
+          ++places;
+      }
+    auto named = LOG_MSG_PARAMS().find(key);
+    EXPECT_EQ(named == LOG_MSG_PARAMS().end() ? 0u : named->second.size(), places);
+  }
+  for (const auto& [key, names] : LOG_MSG_PARAMS()) EXPECT_TRUE(LOG_MSG().count(key)) << key;
 }
 
 }  // namespace

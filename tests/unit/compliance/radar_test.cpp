@@ -713,12 +713,15 @@ TEST(RadarRoutes, ForceIsReadOnlyFromAJsonBody) {
 }
 
 TEST(RadarRoutes, TheFailureReply) {
-  EXPECT_EQ(radar_failure("no worker threads", 23), (json{{"ok", false},
-                                                          {"error", "Radar: no worker threads"},
-                                                          {"items", json::array()},
-                                                          {"per_market", json::object()},
-                                                          {"sources_ok", 0},
-                                                          {"sources_total", 23}}));
+  EXPECT_EQ(radar_failure("no worker threads", 23),
+            (json{{"ok", false},
+                  {"error", "Radar: no worker threads"},
+                  {"error_kod", "radar_failed"},
+                  {"error_param", {{"kind", "no worker threads"}}},
+                  {"items", json::array()},
+                  {"per_market", json::object()},
+                  {"sources_ok", 0},
+                  {"sources_total", 23}}));
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(DiscoverApiTest, PreviewCountsWhatTheImportTakes) {
        {{"ok", false},
         {"error", "Zapytanie do zrodla danych nie powiodlo sie (nieznane miejsce)."},
         {"error_kod", "places_query_failed"},
-        {"error_param", {{"type", "nieznane miejsce"}}}}},
+        {"error_param", {{"type", "nieznane miejsce"}, {"type_kod", "place_type_unknown_place"}}}}},
   };
   for (const Case& c : cases) EXPECT_EQ(post(api_discover_preview, c.body), c.want) << c.body;
 
@@ -290,12 +290,15 @@ TEST_F(DiscoverApiTest, ImportRefusalsAndFailures) {
     json want;
   };
   const std::string failed = "Pobranie danych nie powiodlo sie (";
-  // A failed fetch names its kind twice: inside the Polish text and as the page's parameter.
-  auto fetch_failed = [&](const std::string& type) {
+  // A failed fetch names its kind twice: inside the Polish text and as the page's parameter;
+  // a kind in our own words also carries its code, the data engine's own names none.
+  auto fetch_failed = [&](const std::string& type, const char* type_kod = nullptr) {
+    json param = {{"type", type}};
+    if (type_kod) param["type_kod"] = type_kod;
     return json{{"ok", false},
                 {"error", failed + type + ")."},
                 {"error_kod", "places_fetch_failed"},
-                {"error_param", {{"type", type}}}};
+                {"error_param", param}};
   };
   // A catalogued refusal carries its key beside its text.
   auto refused = [](const char* key) {
@@ -307,7 +310,7 @@ TEST_F(DiscoverApiTest, ImportRefusalsAndFailures) {
       {{{"limit", 2.5}}, 200, fetch_failed("InvalidInputException")},
       {{{"limit", "dwa"}}, 200, fetch_failed("InvalidInputException")},
       {{{"limit", -3}}, 200, fetch_failed("InvalidInputException")},
-      {{{"place", "nowhere"}}, 200, fetch_failed("nieznane miejsce")},
+      {{{"place", "nowhere"}}, 200, fetch_failed("nieznane miejsce", "place_type_unknown_place")},
       {{{"market", "XX"}}, 400, refused("unknown_market")},
   };
   for (const Case& c : cases) {

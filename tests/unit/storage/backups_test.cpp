@@ -1,5 +1,4 @@
 #include "storage/backups.h"
-#include "storage/kept_db.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include "app/gateway.h"
@@ -18,6 +18,7 @@
 #include "lists/api.h"
 #include "lists/backups_api.h"
 #include "storage/db_internal.h"
+#include "storage/kept_db.h"
 
 namespace pellora {
 namespace {
@@ -185,22 +186,37 @@ TEST_F(BackupsTest, RestoreRefusesBadNamesForeignDamagedAndNewerFiles) {
     std::string garbage(static_cast<size_t>(page), '\xff');
     f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   }
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "Nieprawidlowa nazwa kopii."},
-      {"../pellora.db", "Nieprawidlowa nazwa kopii."},
-      {"sub/pellora-2026-01-02.db", "Nieprawidlowa nazwa kopii."},
-      {"..\\pellora-2026-01-02.db", "Nieprawidlowa nazwa kopii."},
-      {"pellora-1999-01-01.db", "Nie ma takiej kopii."},
-      {"pellora-2026-01-02.db", "Ten plik nie wyglada na baze Pellora."},
-      {"pellora-2026-01-01.db", "Ten plik nie wyglada na baze Pellora."},
-      {"pellora-2026-01-03.db",
-       "Baza pochodzi z nowszej wersji Pellora (format 8, ten program zna 7)."},
-      {"pellora-2026-01-04.db", "Kopia jest uszkodzona i nie zostala przywrocona."},
+  // Each refusal keeps its Polish text and carries the code (and parts) the page words it by.
+  struct Case {
+    std::string name;
+    std::string why;
+    std::string code;
+    json params = json::object();
   };
-  for (const auto& [name, why] : cases) {
-    RestoreResult r = restore_backup(name);
-    EXPECT_FALSE(r.ok) << name;
-    EXPECT_EQ(r.text, why) << name;
+  const Case cases[] = {
+      {"", "Nieprawidlowa nazwa kopii.", "backup_bad_name"},
+      {"../pellora.db", "Nieprawidlowa nazwa kopii.", "backup_bad_name"},
+      {"sub/pellora-2026-01-02.db", "Nieprawidlowa nazwa kopii.", "backup_bad_name"},
+      {"..\\pellora-2026-01-02.db", "Nieprawidlowa nazwa kopii.", "backup_bad_name"},
+      {"pellora-1999-01-01.db", "Nie ma takiej kopii.", "backup_missing"},
+      {"pellora-2026-01-02.db", "Ten plik nie wyglada na baze Pellora.", "backup_foreign"},
+      {"pellora-2026-01-01.db", "Ten plik nie wyglada na baze Pellora.", "backup_foreign"},
+      {"pellora-2026-01-03.db",
+       "Baza pochodzi z nowszej wersji Pellora (format 8, ten program zna 7).",
+       "backup_too_new",
+       {{"found", 8}, {"known", 7}}},
+      {"pellora-2026-01-04.db", "Kopia jest uszkodzona i nie zostala przywrocona.",
+       "backup_damaged"},
+  };
+  std::map<std::string, std::string> text_of_code;
+  for (const Case& c : cases) {
+    RestoreResult r = restore_backup(c.name);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.text, c.why) << c.name;
+    EXPECT_EQ(r.code, c.code) << c.name;
+    EXPECT_EQ(r.params, c.params) << c.name;
+    auto [at, fresh] = text_of_code.emplace(r.code, r.text);
+    EXPECT_EQ(at->second, r.text) << "one code, two texts: " << r.code;
   }
   // Nothing was copied over the live database, and no safety copy was needed.
   EXPECT_EQ(count_named("przed-przywroceniem"), 0u);

@@ -214,22 +214,27 @@ TEST_F(SampleRoute, RefusedRequests) {
     std::string body;
     long long lid;
     std::string error;
+    const char* kod;  // nullptr: a refusal without a code
   };
   const Case cases[] = {
-      {"{}", 9999, "No such list."},
+      {"{}", 9999, "No such list.", "no_such_list"},
       {R"({"contact_id": )" + std::to_string(foreign_) + "}", lid_,
-       "Nie ma takiego kontaktu na tej liscie."},
-      {R"({"contact_id": 123456})", lid_, "Nie ma takiego kontaktu na tej liscie."},
-      {R"({"contact_id": "abc"})", lid_, "Nieprawidlowy identyfikator kontaktu."},
-      {R"({"contact_id": 1.5})", lid_, "Nieprawidlowy identyfikator kontaktu."},
-      {"{}", other_lid_, "Na tej liscie nie ma oczekujacych kontaktow."},
-      {"not json", lid_, "The request body is not valid JSON."},
+       "Nie ma takiego kontaktu na tej liscie.", "sample_no_such_contact"},
+      {R"({"contact_id": 123456})", lid_, "Nie ma takiego kontaktu na tej liscie.",
+       "sample_no_such_contact"},
+      {R"({"contact_id": "abc"})", lid_, "Nieprawidlowy identyfikator kontaktu.",
+       "sample_bad_contact_id"},
+      {R"({"contact_id": 1.5})", lid_, "Nieprawidlowy identyfikator kontaktu.",
+       "sample_bad_contact_id"},
+      {"{}", other_lid_, "Na tej liscie nie ma oczekujacych kontaktow.", "sample_no_pending"},
+      {"not json", lid_, "The request body is not valid JSON.", nullptr},
   };
   for (const Case& c : cases) {
     Reply r = sample(c.body, c.lid);
     EXPECT_EQ(r.status, 400) << c.body;
     EXPECT_EQ(body_of(r)["ok"], false) << c.body;
     EXPECT_EQ(body_of(r)["error"], c.error) << c.body;
+    EXPECT_EQ(body_of(r).value("error_kod", json()), c.kod ? json(c.kod) : json()) << c.body;
   }
   EXPECT_TRUE(rec_.prompts.empty());
 }

@@ -1,0 +1,41 @@
+// LOG_MSG_PARAMS: for each campaign-log text with places, the names by which the page fills
+// them, in the order the text's %-places take their arguments.
+#include "common/messages.h"
+
+namespace pellora {
+
+const std::map<std::string, std::vector<std::string>, std::less<>>& LOG_MSG_PARAMS() {
+  static const std::map<std::string, std::vector<std::string>, std::less<>> kNames = {
+      {"backup_made", {"name"}},
+      {"backup_restored", {"name"}},
+      {"test_sent", {"address", "account"}},
+      {"bounced_n", {"n"}},
+      {"replies_n", {"n"}},
+      {"ai_ok", {"provider", "chars", "seconds", "note"}},
+      {"ai_fallback", {"reason"}},
+      {"sent", {"company", "email", "account"}},
+      {"send_error", {"email", "reason"}},
+      {"held", {"reason"}},
+      {"unsubbed_n", {"n"}},
+      {"sched_error", {"reason"}},
+      {"auto_pause", {"n", "minutes"}},
+      {"not_resumed_optin", {"name", "market"}},
+      {"auto_resumed", {"name", "n"}},
+      {"list_imported", {"name", "n"}},
+      {"bounce_guard_stop", {"reason"}},
+      {"verify_done", {"good", "risky", "bad"}},
+      {"verify_dropped", {"n"}},
+      {"start_optin_override", {"name", "market"}},
+      {"start_campaign", {"name", "market"}},
+      {"skipped", {"name"}},
+      {"page_read", {"site", "chars"}},
+      {"page_failed", {"site", "reason"}},
+      {"dup_skipped", {"email"}},
+      {"recovered_stuck", {"n"}},
+      {"forgot_contact", {"email", "n"}},
+      {"purged_bodies", {"n", "days"}},
+  };
+  return kNames;
+}
+
+}  // namespace pellora
