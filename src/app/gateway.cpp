@@ -146,13 +146,33 @@ std::optional<Reply> _csrf_guard(const Request& req) {
       coded_failure("Odrzucono zadanie z obcego zrodla (ochrona CSRF).", "csrf_refused"), 403);
 }
 
+namespace {
+
+// The page's text in one language: heading, the two ways in and the note.
+std::string welcome_block(const WelcomeText& w, const std::string& data_dir) {
+  // Right to left, a file name and a folder path still read left to right.
+  const std::string code_tag = std::string(w.lang) == "ar" ? "<code dir=\"ltr\">" : "<code>";
+  return std::string("<h1>") + w.heading + "</h1>\n<p>" + w.intro + "</p>\n<ul>\n<li>" +
+         w.open_file + " " + code_tag + "Otworz_Pellora.url</code> " + w.in_folder + "<br>" +
+         code_tag + html_escape(data_dir) + "</code></li>\n<li>" + w.window +
+         "</li>\n</ul>\n<p class=\"small\">" + w.note + "</p>\n";
+}
+
+}  // namespace
+
 std::string welcome_html(const std::string& data_dir, const std::string& lang) {
-  const WelcomeText* w = &WELCOME_TEXTS().front();
+  const WelcomeText& polish = WELCOME_TEXTS().front();
+  const WelcomeText* w = &polish;
   for (const WelcomeText& text : WELCOME_TEXTS())
     if (lang == text.lang) w = &text;
   const std::string code = w->lang;
-  // Right to left, a file name and a folder path still read left to right.
-  const std::string code_tag = code == "ar" ? "<code dir=\"ltr\">" : "<code>";
+  std::string body = welcome_block(*w, data_dir);
+  // The program's own Polish words stay on every page, below the interface language's.
+  if (w != &polish)
+    body +=
+        "<hr style=\"border: 0; border-top: 1px solid #2c383d; margin: 1.5rem 0\">\n<section "
+        "lang=\"pl\" dir=\"ltr\">\n" +
+        welcome_block(polish, data_dir) + "</section>\n";
   return "<!DOCTYPE html>\n<html lang=\"" + code + "\"" + (code == "ar" ? " dir=\"rtl\"" : "") +
          R"HTML(>
 <head>
@@ -178,11 +198,8 @@ std::string welcome_html(const std::string& data_dir, const std::string& lang) {
 </head>
 <body>
 <main>
-<h1>)HTML" +
-         w->heading + "</h1>\n<p>" + w->intro + "</p>\n<ul>\n<li>" + w->open_file + " " + code_tag +
-         "Otworz_Pellora.url</code> " + w->in_folder + "<br>" + code_tag + html_escape(data_dir) +
-         "</code></li>\n<li>" + w->window + "</li>\n</ul>\n<p class=\"small\">" + w->note +
-         "</p>\n</main>\n</body>\n</html>\n";
+)HTML" + body +
+         "</main>\n</body>\n</html>\n";
 }
 
 Reply index(const Request& req) {

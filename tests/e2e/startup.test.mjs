@@ -110,9 +110,11 @@ describe('a portable copy with a new database', () => {
           assert.ok(typeof reply.error === 'string' && reply.error.length > 0);
         } else {
           // The welcome page tells where the shortcut is, in the interface language (English in a
-          // fresh program), and does not leak the page or key.
+          // fresh program) with the program's own Polish words below, and does not leak the page
+          // or key.
           assert.match(body, /<html lang="en">/);
           assert.match(body, /<title>Pellora - no key<\/title>/);
+          assert.match(body, /<section lang="pl" dir="ltr">\n<h1>Pellora dziala, ale to okno nie ma klucza<\/h1>/);
           assert.ok(body.includes(run.dir), 'the welcome page names the data folder');
           assert.ok(!body.includes(run.key));
         }

@@ -181,6 +181,12 @@ TEST_F(GatewayTest, IndexRedirectsWithTheCookieThenServesThePage) {
     EXPECT_NE(welcome.body.find(c.title), std::string::npos) << c.lang;
     EXPECT_NE(welcome.body.find(c.heading), std::string::npos) << c.lang;
     EXPECT_NE(welcome.body.find(locations().DATA_DIR), std::string::npos) << c.lang;
+    // The program's own Polish words stay below another language's, as a block of their own.
+    const bool polish_below =
+        welcome.body.find(
+            "<section lang=\"pl\" dir=\"ltr\">\n<h1>Pellora dziala, ale to okno "
+            "nie ma klucza</h1>") != std::string::npos;
+    EXPECT_EQ(polish_below, std::string(c.lang) != "pl") << c.lang;
   }
 }
 
