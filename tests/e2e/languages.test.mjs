@@ -94,17 +94,22 @@ describe('the page in the interface language', () => {
     }
   });
 
+  // Fills the account form with the given server and presses the connection test: its reply.
+  async function testAccount(page, host, port) {
+    await page.fill('#account-smtp_user', 'biuro@firma-testowa.pl');
+    await page.fill('#account-smtp_host', host);
+    await page.fill('#account-smtp_port', port);
+    await page.fill('#account-smtp_pass', 'haslo');
+    const reply = page.waitForResponse((r) => r.url() === `${ORIGIN}/api/accounts/test`);
+    await page.click('#account-test');
+    return (await reply).json();
+  }
+
   test('a refused connection test reads in the page\'s language with the server\'s own reason inside', async () => {
     for (const lang of ['de', 'ar']) {
       const { page, close } = await openPage(lang, 'tab_accounts');
-      await page.fill('#account-smtp_user', 'biuro@firma-testowa.pl');
-      await page.fill('#account-smtp_host', '127.0.0.1');
       // Nothing listens on port 1 of loopback: the connection is tried and refused.
-      await page.fill('#account-smtp_port', '1');
-      await page.fill('#account-smtp_pass', 'haslo');
-      const reply = page.waitForResponse((r) => r.url() === `${ORIGIN}/api/accounts/test`);
-      await page.click('#account-test');
-      const body = await (await reply).json();
+      const body = await testAccount(page, '127.0.0.1', '1');
       assert.equal(body.error_kod, 'smtp_failed');
       assert.equal(body.error, `SMTP: ${body.error_param.detail}`);
       const line = page.locator('#account-test-result[role="alert"]');
@@ -117,14 +122,8 @@ describe('the page in the interface language', () => {
   test('a reason in the program\'s own fixed words is worded in the page\'s language inside the refusal', async () => {
     for (const lang of ['de', 'ar']) {
       const { page, close } = await openPage(lang, 'tab_accounts');
-      await page.fill('#account-smtp_user', 'biuro@firma-testowa.pl');
       // Not a plain host name: refused before any connection, for a reason of the program's own.
-      await page.fill('#account-smtp_host', 'smtp.firma-testowa.pl/zle?x');
-      await page.fill('#account-smtp_port', '587');
-      await page.fill('#account-smtp_pass', 'haslo');
-      const reply = page.waitForResponse((r) => r.url() === `${ORIGIN}/api/accounts/test`);
-      await page.click('#account-test');
-      const body = await (await reply).json();
+      const body = await testAccount(page, 'smtp.firma-testowa.pl/zle?x', '587');
       assert.equal(body.error, 'SMTP: Niepoprawna nazwa serwera SMTP.');
       assert.deepEqual(body.error_param, { detail: 'Niepoprawna nazwa serwera SMTP.', detail_kod: 'conn_smtp_bad_host' });
       const line = page.locator('#account-test-result[role="alert"]');
