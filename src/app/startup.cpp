@@ -208,7 +208,9 @@ void report_port_taken() {
 void shutdown_steps(int status, bool owner) {
   finish_daily_backup();
   if (owner) close_db_file();
-  drop_shortcut();
+  // Only the copy that held the port wrote the shortcut: a second copy started in the same
+  // folder must leave the first one's in place.
+  if (owner) drop_shortcut();
   log_to_disk("--- koniec pracy serwera ---");
   wait_for_enter(status);
 }
@@ -303,7 +305,6 @@ int run_program() {
   }
 
   _drop_partial_backups();  // left by a copy that an abrupt end cut short
-  write_shortcut();
   log_to_disk(std::string("--- start Pellora ") + APP_VERSION + " ---");
 
   // The port is taken before anything else starts, so that only the copy that holds it runs
@@ -313,6 +314,9 @@ int run_program() {
   log_to_disk("serwer: " + SERVER_KIND.name);
   std::string bind_error;
   const bool bound = server.bind("127.0.0.1", 5000, bind_error);
+  // The shortcut holds this run's key: written only by the copy that serves with it, so that a
+  // second copy does not put its dead key in place of the first one's.
+  if (bound) write_shortcut();
 
   // The address is shown as soon as the port is held: whoever opens it then connects while the
   // engine starts, and is answered once serving begins below, after the engine's start-up.

@@ -166,6 +166,8 @@ describe('a portable copy with a new database', () => {
     try {
       await waitExit(second, 20000);
       assert.match(second.stdout, /BLAD: port 5000 jest juz zajety\./);
+      // The first copy's shortcut, beside the same database, still opens the first copy.
+      assert.match(readFileSync(join(run.dir, 'Otworz_Pellora.url'), 'utf8'), new RegExp(`URL=http://127\\.0\\.0\\.1:5000/\\?t=${run.key}\\r?\\n`));
       assert.equal(sql(`SELECT status FROM contacts WHERE email = 'in.flight@example.com'`), 'sending');
       assert.equal(sql(`SELECT status FROM contacts WHERE email = 'next@example.com'`), 'pending');
       assert.equal(sql(`SELECT v FROM settings WHERE k = '_active_list'`) !== '', true,
