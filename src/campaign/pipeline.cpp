@@ -127,7 +127,8 @@ GeneratedMessage generate_for(const Settings& settings, const json& list, const 
       log_t_coded("page_failed", {site, std::string("brak powodu")},
                   {{"reason_kod", "log_part_no_reason"}});
     else
-      log_t("page_failed", site, g.diag.page_note);
+      log_t_coded("page_failed", {site, g.diag.page_note},
+                  coded_part("reason", g.diag.page_note_code, g.diag.page_note_param));
   }
   if (g.diag.ai_called && g.diag.outcome == "OK")
     log_t_coded("ai_ok", {g.diag.provider, g.diag.chars, g.diag.seconds, tag},
@@ -136,7 +137,7 @@ GeneratedMessage generate_for(const Settings& settings, const json& list, const 
     if (*g.note == "BRAK_KLUCZA")
       log_t("no_key");
     else if (g.note->rfind("INFO_STRONA:", 0) != 0)
-      log_t("ai_fallback", *g.note);
+      log_t_coded("ai_fallback", {*g.note}, coded_part("reason", g.note_code, g.note_param));
   }
   out.body = std::move(g.body);
   out.error = std::move(g.note);

@@ -117,6 +117,14 @@ void log_t_coded(std::string_view key, const std::vector<FmtArg>& args, const js
   log_entry(catalog_text(LOG_MSG(), key, ui_lang(), &args), key, std::move(params));
 }
 
+json coded_part(const std::string& name, const std::string& code, const json& params) {
+  json out = json::object();
+  if (code.empty()) return out;
+  out[name + "_kod"] = code;
+  if (params.is_object() && !params.empty()) out[name + "_param"] = params;
+  return out;
+}
+
 void log_t(std::string_view key) {
   log_entry(catalog_text(LOG_MSG(), key, ui_lang(), nullptr), key, json::object());
 }

@@ -53,6 +53,9 @@ void log_t(std::string_view key);
 // As log_t_args, with `part_codes` ({"<part>_kod": code}) added to the entry's parts for the
 // parts that are our own fixed texts, so that the page words those too.
 void log_t_coded(std::string_view key, const std::vector<FmtArg>& args, const json& part_codes);
+// The part codes for log_t_coded of one part: {"<name>_kod": code} and, when there are any,
+// {"<name>_param": params}; none when `code` is empty (the part is in someone else's words).
+json coded_part(const std::string& name, const std::string& code, const json& params);
 template <typename... A>
 void log_t(std::string_view key, const A&... a) {
   log_t_args(key, std::vector<FmtArg>{to_fmt_arg(a)...});

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/messages.h"
 #include "common/tokens.h"
 #include "compliance/markets.h"
 #include "core/text.h"
@@ -70,6 +71,25 @@ bool is_signoff(const std::string& line) {
 std::string or_dash(const json& contact, const char* field) {
   std::string v = json_text(contact, field);
   return v.empty() ? "-" : v;
+}
+
+// Our own fixed texts among a failed call's reasons; the rest are a server's own words.
+const std::vector<CodedText>& provider_failures() {
+  static const std::vector<CodedText> kTable = {
+      {"ai_note_no_reply", "brak odpowiedzi serwera"},
+      {"ai_note_not_json", "odpowiedz serwera nie jest w formacie JSON"},
+  };
+  return kTable;
+}
+
+// An empty answer is reported in our own words around the service's stop reason.
+void coded_empty_reply(const std::string& error, Generation& g) {
+  static constexpr std::string_view kHead = "AI zwrocilo pusta odpowiedz (";
+  if (error.size() <= kHead.size() || error.compare(0, kHead.size(), kHead) != 0 ||
+      error.back() != ')')
+    return;
+  g.note_code = "ai_note_empty_reply";
+  g.note_param = {{"detail", error.substr(kHead.size(), error.size() - kHead.size() - 1)}};
 }
 
 }  // namespace
@@ -224,7 +244,14 @@ Generation generate_body(const std::string& api_key, const std::string& body_tpl
       diag.page_read = true;
       diag.page_chars = static_cast<long long>(utf8_length(page_text));
     } else {
-      diag.page_note = page.reason && !page.reason->empty() ? *page.reason : "nie odczytano";
+      if (page.reason && !page.reason->empty()) {
+        diag.page_note = *page.reason;
+        diag.page_note_code = page.reason_code;
+        diag.page_note_param = page.reason_param;
+      } else {
+        diag.page_note = "nie odczytano";
+        diag.page_note_code = "page_not_read";
+      }
     }
   }
 
@@ -247,6 +274,8 @@ Generation generate_body(const std::string& api_key, const std::string& body_tpl
     diag.outcome = "wyjatek: " + failure;
     g.body = fallback;
     g.note = format_printf("Blad polaczenia z API: %s", {failure});
+    g.note_code = "ai_note_connection";
+    g.note_param = with_inner_code({{"failure", failure}}, "failure", provider_failures());
     return g;
   }
   const AiReply& answer = reply->value();
@@ -255,6 +284,7 @@ Generation generate_body(const std::string& api_key, const std::string& body_tpl
     diag.outcome = "blad: " + error;
     g.body = fallback;
     g.note = error;
+    coded_empty_reply(error, g);
     return g;
   }
   g.body = strip_signoff(*answer.text);

@@ -25,7 +25,9 @@ struct GenerationDiag {
   bool page_requested = false;
   bool page_read = false;
   long long page_chars = 0;
-  std::string page_note;  // why the page was not read; empty otherwise
+  std::string page_note;                  // why the page was not read; empty otherwise
+  std::string page_note_code{};           // page_note's stable code, "" when none
+  json page_note_param = json::object();  // and its variable parts by name
 };
 
 // The record as a JSON object with the field names above.
@@ -34,6 +36,10 @@ json diag_json(const GenerationDiag& diag);
 struct Generation {
   std::string body;                 // always usable: generated, or the filled model
   std::optional<std::string> note;  // null, an error text, "BRAK_KLUCZA" or "INFO_STRONA: ..."
+  // The note's stable code and its parts by name when the note is in our own fixed words; ""
+  // for a provider's or server's own words.
+  std::string note_code{};
+  json note_param = json::object();
   GenerationDiag diag;
 };
 

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <vector>
 
+#include "common/messages.h"
 #include "core/http_client.h"
 #include "core/text.h"
 #include "writing/page_reader_internal.h"
@@ -470,10 +472,23 @@ std::string failure_name(CURLcode rc) {
   }
 }
 
-PageText reason(std::string text) { return PageText{std::nullopt, std::move(text)}; }
+PageText reason(const char* code, std::string text, json params = json::object()) {
+  return PageText{std::nullopt, std::move(text), code, std::move(params)};
+}
+
+// The address guard's reasons, which travel inside the skipped-address reason.
+const std::vector<CodedText>& guard_reasons() {
+  static const std::vector<CodedText> kTable = {
+      {"page_guard_invalid", "nieprawidlowy adres"},
+      {"page_guard_local", "adres lokalny"},
+      {"page_guard_unresolved", "nie da sie rozwiazac adresu"},
+      {"page_guard_private", "adres w sieci prywatnej"},
+  };
+  return kTable;
+}
 
 PageText not_answering(const std::string& kind) {
-  return reason("strona nie odpowiada (" + kind + ")");
+  return reason("page_not_answering", "strona nie odpowiada (" + kind + ")", {{"kind", kind}});
 }
 
 struct EasyDeleter {
@@ -514,7 +529,7 @@ std::string page_digest(std::string html, size_t max_chars) {
 
 PageText fetch_page_text_with(const PageFetchSetup& setup, const std::string& url,
                               int timeout_seconds, size_t max_chars) {
-  if (url.empty()) return reason("brak adresu strony");
+  if (url.empty()) return reason("page_no_address", "brak adresu strony");
   std::string current = trim(url);
   if (current.rfind("http://", 0) != 0 && current.rfind("https://", 0) != 0)
     current = "https://" + current;
@@ -558,38 +573,44 @@ PageText fetch_page_text_with(const PageFetchSetup& setup, const std::string& ur
   bool final_response = false;
   for (int hop = 0; hop < kMostRequests; ++hop) {
     if (auto refused = setup.guard.check_url(current))
-      return reason("pominieto adres (" + *refused + ")");
+      return reason("page_skipped", "pominieto adres (" + *refused + ")",
+                    with_inner_code({{"guard", *refused}}, "guard", guard_reasons()));
     std::string key = normalize_url(current).value_or(current);
-    if (!requested.insert(key).second) return reason("petla przekierowan");
+    if (!requested.insert(key).second) return reason("page_redirect_loop", "petla przekierowan");
 
     ex.start_hop();
     before_connect.reset();
     curl_easy_setopt(h, CURLOPT_URL, key.c_str());
     CURLcode rc = curl_easy_perform(h);
     if (ex.peer_refused || (before_connect.refused() && rc == CURLE_COULDNT_CONNECT))
-      return reason(kRebinding);
+      return reason("page_rebinding", kRebinding);
     if (rc != CURLE_OK && !ex.stopped) return not_answering(failure_name(rc));
     if (ex.status == 0) return not_answering(failure_name(CURLE_WEIRD_SERVER_REPLY));
 
     if (is_redirect(ex.status) && ex.has_location) {
-      if (ex.location.empty()) return reason("przekierowanie bez adresu docelowego");
+      if (ex.location.empty())
+        return reason("page_redirect_no_target", "przekierowanie bez adresu docelowego");
       current = resolve_reference(key, ex.location).value_or(ex.location);
       continue;
     }
     final_response = true;
     break;
   }
-  if (!final_response) return reason("za duzo przekierowan");
-  if (ex.status != 200) return reason("strona zwrocila blad " + std::to_string(ex.status));
-  if (!textual(ex.content_type))
-    return reason("strona nie jest tekstem (" + (ex.has_type ? ex.content_type : "?") + ")");
+  if (!final_response) return reason("page_too_many_redirects", "za duzo przekierowan");
+  if (ex.status != 200)
+    return reason("page_http_error", "strona zwrocila blad " + std::to_string(ex.status),
+                  {{"status", ex.status}});
+  if (!textual(ex.content_type)) {
+    const std::string type = ex.has_type ? ex.content_type : "?";
+    return reason("page_not_text", "strona nie jest tekstem (" + type + ")", {{"type", type}});
+  }
   handle.reset();  // the connection is closed before the page is worked on
 
   Result<std::string> text = decode_page_bytes(ex.body, ex.content_type);
   if (!text) return not_answering(text.message());
   std::string digest = page_digest(std::move(text).value(), max_chars);
   if (utf8_length(digest) < kShortestDigest)
-    return reason("strona jest pusta lub nieczytelna (za malo tekstu)");
+    return reason("page_too_little_text", "strona jest pusta lub nieczytelna (za malo tekstu)");
   return PageText{std::move(digest), std::nullopt};
 }
 

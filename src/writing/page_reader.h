@@ -6,12 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "core/http.h"
+
 namespace pellora {
 
 // Either the digest (at most max_chars characters) or a Polish reason why the page was not read.
+// A reason also carries its stable code and its variable parts by name, by which the page words
+// it in its own language (the guard's reason inside as "guard" with "guard_kod").
 struct PageText {
   std::optional<std::string> text;
   std::optional<std::string> reason;
+  std::string reason_code{};
+  json reason_param = json::object();
 };
 
 // Never fails towards its caller: every failure is a reason.

@@ -323,6 +323,34 @@ describe('the page in the interface language', () => {
     }
   });
 
+  test('a failed page read words its reason and the guard\'s reason inside that', async () => {
+    // The entry as the campaign writes it for a website whose address is refused.
+    const reason = 'pominieto adres (adres lokalny)';
+    const failed = {
+      t: '23:59:57',
+      m: `Website drukarka.local NOT read (${reason}) - plain template used, no personalization from the page.`,
+      kod: 'page_failed',
+      param: {
+        site: 'drukarka.local',
+        reason,
+        reason_kod: 'page_skipped',
+        reason_param: { guard: 'adres lokalny', guard_kod: 'page_guard_local' },
+      },
+    };
+    const { page, close } = await openPage('de', 'tab_campaign');
+    await page.route(`${ORIGIN}/api/state`, async (route) => {
+      const response = await route.fetch();
+      const body = await response.json();
+      body.run.log.unshift(failed);
+      await route.fulfill({ response, json: body });
+    });
+    const de = I18N.de;
+    const inner = de.srv_page_skipped.replace('{guard}', de.srv_page_guard_local);
+    const want = de.srv_log_page_failed.replace('{site}', 'drukarka.local').replace('{reason}', inner);
+    await page.locator('#campaign-log li span').getByText(want, { exact: true }).waitFor();
+    await close();
+  });
+
   test('a refused restore reads in German and in Arabic, the program\'s Polish reason kept in the reply', async () => {
     for (const lang of ['de', 'ar']) {
       // A copy the table offers, gone from its folder before it is restored.

@@ -305,6 +305,66 @@ TEST_F(PageReaderTest, AddressesRefusedBeforeAnyRequest) {
   EXPECT_EQ(server_.connections(), 0);
 }
 
+// Each failure carries its stable code and its variable parts beside its Polish text (the texts
+// themselves are held by the tables above); the guard's reason inside has a code of its own.
+TEST_F(PageReaderTest, EachFailureCarriesItsCodeAndParts) {
+  struct Case {
+    std::string url;  // a path on the test server, or a whole address
+    std::string text;
+    const char* code;
+    json params;
+  };
+  const Case cases[] = {
+      {"", "brak adresu strony", "page_no_address", json::object()},
+      {"http://10.1.2.3/",
+       "pominieto adres (adres w sieci prywatnej)",
+       "page_skipped",
+       {{"guard", "adres w sieci prywatnej"}, {"guard_kod", "page_guard_private"}}},
+      {"drukarka.local",
+       "pominieto adres (adres lokalny)",
+       "page_skipped",
+       {{"guard", "adres lokalny"}, {"guard_kod", "page_guard_local"}}},
+      {"   ",
+       "pominieto adres (nieprawidlowy adres)",
+       "page_skipped",
+       {{"guard", "nieprawidlowy adres"}, {"guard_kod", "page_guard_invalid"}}},
+      {"http://nikt.example/",
+       "pominieto adres (nie da sie rozwiazac adresu)",
+       "page_skipped",
+       {{"guard", "nie da sie rozwiazac adresu"}, {"guard_kod", "page_guard_unresolved"}}},
+      {"/chain/6", "za duzo przekierowan", "page_too_many_redirects", json::object()},
+      {"/loop", "petla przekierowan", "page_redirect_loop", json::object()},
+      {"/empty-location", "przekierowanie bez adresu docelowego", "page_redirect_no_target",
+       json::object()},
+      {"/to-ftp",
+       "strona nie odpowiada (nieobslugiwany protokol)",
+       "page_not_answering",
+       {{"kind", "nieobslugiwany protokol"}}},
+      {"/missing", "strona zwrocila blad 404", "page_http_error", {{"status", 404}}},
+      {"/pdf",
+       "strona nie jest tekstem (application/pdf)",
+       "page_not_text",
+       {{"type", "application/pdf"}}},
+      {"/untyped", "strona nie jest tekstem (?)", "page_not_text", {{"type", "?"}}},
+      {"/title-only", "strona jest pusta lub nieczytelna (za malo tekstu)", "page_too_little_text",
+       json::object()},
+      {"/article", "(digest)", "", json::object()},
+  };
+  dns_.set("drukarka.local", test::found("93.184.216.34"));
+  for (const Case& c : cases) {
+    const bool path = !c.url.empty() && c.url[0] == '/';
+    PageText p = path ? fetch(c.url) : fetch_page_text_with(setup_, c.url, 8, 6000);
+    EXPECT_EQ(reason(p), c.text) << c.url;
+    EXPECT_EQ(p.reason_code, c.code) << c.url;
+    EXPECT_EQ(p.reason_param, c.params) << c.url;
+  }
+  dns_.set("rebind.example", test::found("93.184.216.34"));
+  setup_.connect_answers = {"rebind.example:" + std::to_string(server_.port()) + ":127.0.0.2"};
+  PageText p = fetch("/to-rebinding");
+  EXPECT_EQ(reason(p), "polaczenie trafilo do sieci prywatnej (rebinding?)");
+  EXPECT_EQ(p.reason_code, "page_rebinding");
+}
+
 // The guard sees a public address; the connection's own look-up answers with loopback. The
 // socket is refused before it connects: the server never sees a connection.
 TEST_F(PageReaderTest, ANameThatAnswersPrivateForTheConnectionIsRefusedBeforeConnecting) {

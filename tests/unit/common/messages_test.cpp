@@ -169,6 +169,30 @@ TEST_F(MessagesTest, CataloguedLogLinesCarryTheirKeyAndPartsFreeLinesNeither) {
        {{"email", "a@b.pl"},
         {"reason", "List no longer exists."},
         {"reason_kod", "log_list_gone"}}},
+      // A coded part with parts of its own, the inner one coded in turn; an uncoded one (a
+      // server's own words) carries no code.
+      {"pl",
+       [] {
+         log_t_coded("page_failed",
+                     {std::string("x.pl"), std::string("pominieto adres (adres lokalny)")},
+                     coded_part("reason", "page_skipped",
+                                {{"guard", "adres lokalny"}, {"guard_kod", "page_guard_local"}}));
+       },
+       "Strona x.pl NIE odczytana (pominieto adres (adres lokalny)) - uzyto samego wzorca bez "
+       "personalizacji ze strony.",
+       "page_failed",
+       {{"site", "x.pl"},
+        {"reason", "pominieto adres (adres lokalny)"},
+        {"reason_kod", "page_skipped"},
+        {"reason_param", {{"guard", "adres lokalny"}, {"guard_kod", "page_guard_local"}}}}},
+      {"en",
+       [] {
+         log_t_coded("ai_fallback", {std::string("API 500: x")},
+                     coded_part("reason", "", json::object()));
+       },
+       "AI: API 500: x (template used)",
+       "ai_fallback",
+       {{"reason", "API 500: x"}}},
       {"pl", [] { log("Zwykly wpis bez kodu"); }, "Zwykly wpis bez kodu", nullptr, json::object()},
   };
   for (const Case& c : cases) {

@@ -136,12 +136,17 @@ TEST(GenerateBody, WebsiteReadGoesIntoThePrompt) {
 TEST(GenerateBody, WebsiteNotReadIsAnInformationNotAnError) {
   struct Case {
     PageText page;
-    std::string page_note;
+    std::string page_note, code;
+    json params;
   };
+  const json status = {{"status", 404}};
   const Case cases[] = {
-      {PageText{std::nullopt, std::string("adres w sieci prywatnej")}, "adres w sieci prywatnej"},
-      {PageText{std::nullopt, std::nullopt}, "nie odczytano"},
-      {PageText{std::string(""), std::nullopt}, "nie odczytano"},
+      {PageText{std::nullopt, std::string("strona zwrocila blad 404"), "page_http_error", status},
+       "strona zwrocila blad 404", "page_http_error", status},
+      {PageText{std::nullopt, std::string("adres w sieci prywatnej")}, "adres w sieci prywatnej",
+       "", json::object()},
+      {PageText{std::nullopt, std::nullopt}, "nie odczytano", "page_not_read", json::object()},
+      {PageText{std::string(""), std::nullopt}, "nie odczytano", "page_not_read", json::object()},
   };
   for (const Case& c : cases) {
     FakeParties f;
@@ -156,7 +161,51 @@ TEST(GenerateBody, WebsiteNotReadIsAnInformationNotAnError) {
     EXPECT_EQ(g.diag.outcome, "OK");
     EXPECT_FALSE(g.diag.page_read);
     EXPECT_EQ(g.diag.page_note, c.page_note);
+    EXPECT_EQ(g.diag.page_note_code, c.code);
+    EXPECT_EQ(g.diag.page_note_param, c.params);
     EXPECT_EQ(f.prompts[0].find("TRESC ZE STRONY"), std::string::npos);
+  }
+}
+
+// A failed call's note keeps its text; our own fixed words carry a code (and the inner reason its
+// own), a server's own words none.
+TEST(GenerateBody, FailedCallNotesCarryTheCodesOfOurOwnWords) {
+  struct Case {
+    Result<AiReply> answer;
+    std::string note, code;
+    json params;
+  };
+  const Case cases[] = {
+      {Result<AiReply>::Error("brak odpowiedzi serwera"),
+       "Blad polaczenia z API: brak odpowiedzi serwera",
+       "ai_note_connection",
+       {{"failure", "brak odpowiedzi serwera"}, {"failure_kod", "ai_note_no_reply"}}},
+      {Result<AiReply>::Error("odpowiedz serwera nie jest w formacie JSON"),
+       "Blad polaczenia z API: odpowiedz serwera nie jest w formacie JSON",
+       "ai_note_connection",
+       {{"failure", "odpowiedz serwera nie jest w formacie JSON"},
+        {"failure_kod", "ai_note_not_json"}}},
+      {Result<AiReply>::Error("Couldn't connect to server"),
+       "Blad polaczenia z API: Couldn't connect to server",
+       "ai_note_connection",
+       {{"failure", "Couldn't connect to server"}}},
+      {Result<AiReply>(AiReply{std::nullopt, std::string("AI zwrocilo pusta odpowiedz "
+                                                         "(stop_reason=max_tokens)")}),
+       "AI zwrocilo pusta odpowiedz (stop_reason=max_tokens)",
+       "ai_note_empty_reply",
+       {{"detail", "stop_reason=max_tokens"}}},
+      {Result<AiReply>(AiReply{std::nullopt, std::string("API 401: invalid x-api-key")}),
+       "API 401: invalid x-api-key", "", json::object()},
+  };
+  for (const Case& c : cases) {
+    FakeParties f;
+    f.answer = [&] { return c.answer; };
+    Generation g =
+        generate_body("sk-1", kTpl, kContact, "PL", "anthropic", false, 80, 120, f.deps());
+    EXPECT_EQ(g.note, c.note);
+    EXPECT_EQ(g.note_code, c.code) << c.note;
+    EXPECT_EQ(g.note_param, c.params) << c.note;
+    EXPECT_EQ(g.body, kFilled);
   }
 }
 
