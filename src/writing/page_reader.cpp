@@ -487,8 +487,29 @@ const std::vector<CodedText>& guard_reasons() {
   return kTable;
 }
 
+// The kinds of a page that does not answer, in our own words (failure_name, the unknown
+// charset), which travel inside the not-answering reason.
+const std::vector<CodedText>& answer_kinds() {
+  static const std::vector<CodedText> kTable = {
+      {"page_kind_timeout", "przekroczony czas"},
+      {"page_kind_no_server", "nie znaleziono serwera"},
+      {"page_kind_no_connection", "brak polaczenia"},
+      {"page_kind_tls", "blad TLS"},
+      {"page_kind_broken", "zerwane polaczenie"},
+      {"page_kind_compression", "bledna kompresja"},
+      {"page_kind_protocol", "nieobslugiwany protokol"},
+      {"page_kind_bad_reply", "bledna odpowiedz"},
+      {"page_kind_no_client", "brak klienta HTTP"},
+      {"page_kind_bad_address", "bledny adres"},
+      {"page_kind_connection", "blad polaczenia"},
+      {"page_kind_charset", kUnknownCharset},
+  };
+  return kTable;
+}
+
 PageText not_answering(const std::string& kind) {
-  return reason("page_not_answering", "strona nie odpowiada (" + kind + ")", {{"kind", kind}});
+  return reason("page_not_answering", "strona nie odpowiada (" + kind + ")",
+                with_inner_code({{"kind", kind}}, "kind", answer_kinds()));
 }
 
 struct EasyDeleter {

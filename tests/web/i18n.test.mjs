@@ -202,14 +202,14 @@ test('every code the program sends beside its own text has a page text', async (
     /"((?:hold|stop)_[a-z_]+)",\s*(?:\{|json)/g,
     // A page-read failure's reason and the guard's and a generation's coded texts.
     /\breason\(\s*"(\w+)",/g,
-    /\{"((?:page|ai_note)_\w+)",\s*"/g,
+    /\{"((?:page|ai_note)_\w+)",\s*(?:"|k[A-Z])/g,
     /_code = "(\w+)"/g,
     /RestoreResult\{false,\s*(?:"(?:[^"\\]|\\.)*"\s*|[\w().]+\s*),\s*"(\w+)"/g,
   ];
   for (const source of sources) {
     for (const pattern of patterns) for (const m of source.matchAll(pattern)) codes.add(m[1]);
   }
-  for (const code of ['csrf_refused', 'stale_regeneration', 'backup_too_new', 'log_part_rewrite', 'hold_hours', 'stop_bounces', 'page_skipped', 'page_guard_local', 'page_not_read', 'ai_note_connection', 'ai_note_not_json']) {
+  for (const code of ['csrf_refused', 'stale_regeneration', 'backup_too_new', 'log_part_rewrite', 'hold_hours', 'stop_bounces', 'page_skipped', 'page_guard_local', 'page_kind_timeout', 'page_kind_charset', 'page_not_read', 'ai_note_connection', 'ai_note_not_json']) {
     assert.ok(codes.has(code), `${code} was not found in the sources`);
   }
   const en = load('en');
