@@ -219,12 +219,8 @@ struct HttpServer::Impl {
     workers_started = true;
   }
 
-  // On the reading thread, with a job just queued.
-  void add_worker_if_needed() {
-    {
-      std::lock_guard<std::mutex> lock(jobs_mutex);
-      if (workers_stop || jobs.size() <= idle_workers) return;
-    }
+  // On the reading thread, when a job waits with no worker free.
+  void add_worker() {
     if (workers.size() >= static_cast<size_t>(kWorkers)) return;
     try {
       workers.emplace_back([this] { work(); });
@@ -502,12 +498,14 @@ struct HttpServer::Impl {
   }
 
   void submit(Job job) {
+    bool none_free = false;
     {
       std::lock_guard<std::mutex> lock(jobs_mutex);
       jobs.push_back(std::move(job));
+      none_free = jobs.size() > idle_workers;
     }
     jobs_ready.notify_one();
-    add_worker_if_needed();
+    if (none_free) add_worker();
   }
 
   // ---- on the reading thread ----

@@ -209,20 +209,20 @@ bool AddressGuard::refuses(const std::string& ip) const {
 
 std::optional<std::string> AddressGuard::check_url(const std::string& url) const {
   std::optional<std::string> host = url_host(url);
-  if (!host) return "nieprawidlowy adres";
+  if (!host) return kGuardInvalid;
   if (*host == "localhost" || ends_with(*host, ".local") || ends_with(*host, ".internal") ||
       ends_with(*host, ".lan"))
-    return "adres lokalny";
+    return kGuardLocal;
   std::vector<std::string> addresses;
   if (parse_ip(*host)) {
     addresses.push_back(*host);
   } else {
     DnsResult r = resolver_->addresses(*host);
-    if (r.status != DnsStatus::Found || r.records.empty()) return "nie da sie rozwiazac adresu";
+    if (r.status != DnsStatus::Found || r.records.empty()) return kGuardUnresolved;
     addresses = std::move(r.records);
   }
   for (const std::string& ip : addresses)
-    if (refuses(ip)) return "adres w sieci prywatnej";
+    if (refuses(ip)) return kGuardPrivate;
   return std::nullopt;
 }
 

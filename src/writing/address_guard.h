@@ -43,14 +43,19 @@ std::optional<std::string> normalize_url(const std::string& url);
 // a Location header). nullopt when the two cannot be combined.
 std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference);
 
+// The guard's reasons for refusing an address.
+inline constexpr const char* kGuardInvalid = "nieprawidlowy adres";
+inline constexpr const char* kGuardLocal = "adres lokalny";
+inline constexpr const char* kGuardUnresolved = "nie da sie rozwiazac adresu";
+inline constexpr const char* kGuardPrivate = "adres w sieci prywatnej";
+
 class AddressGuard {
  public:
   // Names are resolved with the system's own look-up for every address family (what the HTTP
   // client itself uses to connect); the refused classes are those of ip_is_refused.
   AddressGuard();
 
-  // nullopt when `url` may be fetched, else the reason: "nieprawidlowy adres", "adres lokalny",
-  // "nie da sie rozwiazac adresu" or "adres w sieci prywatnej".
+  // nullopt when `url` may be fetched, else the reason: one of the kGuard... texts above.
   std::optional<std::string> check_url(const std::string& url) const;
 
   // Whether a connection to `ip` must be refused.

@@ -11,6 +11,7 @@
 #include "common/messages.h"
 #include "core/http_client.h"
 #include "core/text.h"
+#include "writing/address_guard.h"
 #include "writing/page_reader_internal.h"
 
 namespace pellora {
@@ -22,6 +23,18 @@ constexpr size_t kShortestDigest = 60;
 constexpr int kMostRequests = 6;
 constexpr const char* kRebinding = "polaczenie trafilo do sieci prywatnej (rebinding?)";
 constexpr const char* kUnknownCharset = "nieznane kodowanie znakow";
+// Our own names of a failed fetch (failure_name), which travel inside the not-answering reason.
+constexpr const char* kKindTimeout = "przekroczony czas";
+constexpr const char* kKindNoServer = "nie znaleziono serwera";
+constexpr const char* kKindNoConnection = "brak polaczenia";
+constexpr const char* kKindTls = "blad TLS";
+constexpr const char* kKindBroken = "zerwane polaczenie";
+constexpr const char* kKindCompression = "bledna kompresja";
+constexpr const char* kKindProtocol = "nieobslugiwany protokol";
+constexpr const char* kKindBadReply = "bledna odpowiedz";
+constexpr const char* kKindNoClient = "brak klienta HTTP";
+constexpr const char* kKindBadAddress = "bledny adres";
+constexpr const char* kKindConnection = "blad polaczenia";
 
 // ---- text helpers -------------------------------------------------------------------------
 
@@ -431,11 +444,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 std::string failure_name(CURLcode rc) {
   switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
-      return "przekroczony czas";
+      return kKindTimeout;
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "nie znaleziono serwera";
+      return kKindNoServer;
     case CURLE_COULDNT_CONNECT:
-      return "brak polaczenia";
+      return kKindNoConnection;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -448,27 +461,27 @@ std::string failure_name(CURLcode rc) {
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_SHUTDOWN_FAILED:
-      return "blad TLS";
+      return kKindTls;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-      return "zerwane polaczenie";
+      return kKindBroken;
     case CURLE_BAD_CONTENT_ENCODING:
-      return "bledna kompresja";
+      return kKindCompression;
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return "nieobslugiwany protokol";
+      return kKindProtocol;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_HTTP3:
-      return "bledna odpowiedz";
+      return kKindBadReply;
     case CURLE_FAILED_INIT:
-      return "brak klienta HTTP";
+      return kKindNoClient;
     case CURLE_URL_MALFORMAT:
-      return "bledny adres";
+      return kKindBadAddress;
     default:
-      return "blad polaczenia";
+      return kKindConnection;
   }
 }
 
@@ -479,10 +492,10 @@ PageText reason(const char* code, std::string text, json params = json::object()
 // The address guard's reasons, which travel inside the skipped-address reason.
 const std::vector<CodedText>& guard_reasons() {
   static const std::vector<CodedText> kTable = {
-      {"page_guard_invalid", "nieprawidlowy adres"},
-      {"page_guard_local", "adres lokalny"},
-      {"page_guard_unresolved", "nie da sie rozwiazac adresu"},
-      {"page_guard_private", "adres w sieci prywatnej"},
+      {"page_guard_invalid", kGuardInvalid},
+      {"page_guard_local", kGuardLocal},
+      {"page_guard_unresolved", kGuardUnresolved},
+      {"page_guard_private", kGuardPrivate},
   };
   return kTable;
 }
@@ -491,17 +504,17 @@ const std::vector<CodedText>& guard_reasons() {
 // charset), which travel inside the not-answering reason.
 const std::vector<CodedText>& answer_kinds() {
   static const std::vector<CodedText> kTable = {
-      {"page_kind_timeout", "przekroczony czas"},
-      {"page_kind_no_server", "nie znaleziono serwera"},
-      {"page_kind_no_connection", "brak polaczenia"},
-      {"page_kind_tls", "blad TLS"},
-      {"page_kind_broken", "zerwane polaczenie"},
-      {"page_kind_compression", "bledna kompresja"},
-      {"page_kind_protocol", "nieobslugiwany protokol"},
-      {"page_kind_bad_reply", "bledna odpowiedz"},
-      {"page_kind_no_client", "brak klienta HTTP"},
-      {"page_kind_bad_address", "bledny adres"},
-      {"page_kind_connection", "blad polaczenia"},
+      {"page_kind_timeout", kKindTimeout},
+      {"page_kind_no_server", kKindNoServer},
+      {"page_kind_no_connection", kKindNoConnection},
+      {"page_kind_tls", kKindTls},
+      {"page_kind_broken", kKindBroken},
+      {"page_kind_compression", kKindCompression},
+      {"page_kind_protocol", kKindProtocol},
+      {"page_kind_bad_reply", kKindBadReply},
+      {"page_kind_no_client", kKindNoClient},
+      {"page_kind_bad_address", kKindBadAddress},
+      {"page_kind_connection", kKindConnection},
       {"page_kind_charset", kUnknownCharset},
   };
   return kTable;
