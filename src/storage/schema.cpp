@@ -320,6 +320,36 @@ void prepare_file(Db& conn, bool live, const std::function<void()>& before_migra
   // When the account's connection last passed its test ("" when it has not since its settings
   // changed): the start view leads a new user to a working account, not just a filled-in one.
   _add_col(conn, "accounts", "tested_ok", "TEXT DEFAULT ''");
+  // Delivery you can trust. Every attempt is written before the message is handed over:
+  // `delivery` is 'unconfirmed' until the server accepts it ('delivered'), or 'refused' when it
+  // refused the recipient for good; rows from before have the default. `message_id` finds the
+  // message again in the account's sent-mail folder; `sent_check` says what that look found
+  // ('' not looked, 'found', 'absent').
+  _add_col(conn, "sent", "message_id", "TEXT DEFAULT ''");
+  _add_col(conn, "sent", "delivery", "TEXT DEFAULT 'delivered'");
+  _add_col(conn, "sent", "sent_check", "TEXT DEFAULT ''");
+  // Why a contact failed (the server's own reply line, or our own text) and the class of the
+  // failure as a code the page words; how many temporary failures it had and when it may be
+  // tried again (UTC, '' for now).
+  _add_col(conn, "contacts", "fail_reason", "TEXT DEFAULT ''");
+  _add_col(conn, "contacts", "fail_kod", "TEXT DEFAULT ''");
+  _add_col(conn, "contacts", "tries", "INTEGER DEFAULT 0");
+  _add_col(conn, "contacts", "retry_at", "TEXT DEFAULT ''");
+  // When one of the account's confirmed messages was first found in its sent-mail folder:
+  // only then does a message missing from there mean that it was not sent.
+  _add_col(conn, "accounts", "keeps_copies", "TEXT DEFAULT ''");
+  // Addresses no campaign writes to again, whatever list they stand on: unsubscribes, hard
+  // bounces, replies and the user's own entries. `email` is the case-folded address; a domain
+  // in Unicode is kept in its punycode form too, one row each.
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS suppressed (email TEXT PRIMARY KEY, reason TEXT NOT NULL, "
+      "source TEXT NOT NULL DEFAULT '', ts TEXT NOT NULL)");
+  // The attempts still waiting for their confirmation, and a message found by its id.
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS ix_sent_unconfirmed ON sent(account_id, id) "
+      "WHERE delivery = 'unconfirmed'");
+  conn.exec(
+      "CREATE INDEX IF NOT EXISTS ix_sent_message_id ON sent(message_id) WHERE message_id <> ''");
   // Covers every dimension the per-list counters of the state snapshot group by, so the page's
   // poll reads the index alone instead of the table.
   conn.exec(
