@@ -22,6 +22,10 @@ struct CampaignDeps {
   std::function<double()> random_unit;        // uniform in [0, 1); default: secure random
   std::function<void(double seconds)> sleep;  // the scheduler's wait; default: real sleep
   std::function<ScanResult()> scan;           // the periodic inbox scan; default: every account
+  // The shortest interval between two messages, in minutes. The program keeps one minute; a
+  // test build of the program that drives hundreds of contacts through real servers lowers it,
+  // so that its interval settings below a minute are honoured there and nowhere else.
+  double min_interval_minutes = 1.0;
 };
 
 // The record in force (the defaults until a test installs another).

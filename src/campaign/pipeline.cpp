@@ -171,7 +171,7 @@ void prepare_next() {
   GeneratedMessage msg = generate_for(settings, *list, *contact);
 
   auto deps = campaign_deps();
-  double low = std::max(1.0, minutes_setting(settings, "interval_min", 5.0));
+  double low = std::max(deps->min_interval_minutes, minutes_setting(settings, "interval_min", 5.0));
   double high = std::max(low, minutes_setting(settings, "interval_max", 12.0));
   double minutes = low + (high - low) * deps->random_unit();
   double now = deps->clock->now();
