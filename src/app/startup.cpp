@@ -31,6 +31,7 @@
 #include "core/late_libraries.h"
 #include "core/paths.h"
 #include "desktop/window.h"
+#include "lists/delivery_journal.h"
 #include "storage/backups.h"
 #include "storage/db.h"
 #include "storage/kept_db.h"
@@ -328,6 +329,10 @@ int run_program() {
   count_rows(lists, contacts);
   print_banner(lists, contacts);
 
+  // Deliveries whose history row could not be written at the time go into the history first:
+  // their contacts are sent, not stuck. Only the copy that holds the port: the journal belongs
+  // to the copy that sends.
+  if (bound) replay_delivery_journal();
   // Contacts cut off mid-send become errors before anything is served, so that the page never
   // shows them as being sent.
   if (bound) recover_stuck_sending();

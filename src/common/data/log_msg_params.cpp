@@ -15,6 +15,8 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& LOG_MSG_PARA
       {"ai_fallback", {"reason"}},
       {"sent", {"company", "email", "account"}},
       {"send_error", {"email", "reason"}},
+      {"delivery_journaled", {"email", "reason"}},
+      {"delivery_unrecorded", {"email", "reason", "journal_reason"}},
       {"held", {"reason"}},
       {"unsubbed_n", {"n"}},
       {"sched_error", {"reason"}},
