@@ -47,7 +47,8 @@ std::vector<Attempt> attempts_to_look_at(Db& conn, long long account_id, const s
   {
     Stmt st = conn.prepare(
         "SELECT id, COALESCE(contact_id, 0), COALESCE(email, ''), COALESCE(message_id, '') "
-        "FROM sent WHERE account_id = ?1 AND delivery = 'unconfirmed' AND ts <= ?2 "
+        "FROM sent INDEXED BY ix_sent_unconfirmed WHERE account_id = ?1 "
+        "AND delivery = 'unconfirmed' AND ts <= ?2 "
         "AND COALESCE(sent_check, '') = '' ORDER BY id");
     st.bind_all(account_id, cutoff);
     take(st);
@@ -55,7 +56,8 @@ std::vector<Attempt> attempts_to_look_at(Db& conn, long long account_id, const s
   if (keeps_copies) {
     Stmt st = conn.prepare(
         "SELECT s.id, COALESCE(s.contact_id, 0), COALESCE(s.email, ''), "
-        "COALESCE(s.message_id, '') FROM sent s WHERE s.account_id = ?1 "
+        "COALESCE(s.message_id, '') FROM sent s INDEXED BY ix_sent_unconfirmed "
+        "WHERE s.account_id = ?1 "
         "AND s.delivery = 'unconfirmed' AND s.ts <= ?2 AND s.sent_check = 'absent' "
         "AND (SELECT d.sent_check FROM sent d WHERE d.account_id = ?1 AND d.id < s.id "
         "AND d.delivery = 'delivered' AND COALESCE(d.message_id, '') <> '' "
@@ -89,7 +91,7 @@ std::vector<Attempt> probes_for(Db& conn, long long account_id, const std::strin
   for (const json& row :
        conn.query("SELECT id, message_id, '' AS sent_check FROM sent WHERE account_id = ?1 "
                   "AND delivery = 'delivered' AND COALESCE(message_id, '') <> '' "
-                  "AND COALESCE(sent_check, '') = '' AND ts <= ?2 ORDER BY id DESC LIMIT 2",
+                  "AND COALESCE(sent_check, '') = '' AND +ts <= ?2 ORDER BY id DESC LIMIT 2",
                   account_id, cutoff))
     add(row);
   return out;
@@ -178,9 +180,10 @@ Absence settle_absent(Db& conn, long long account_id, const Attempt& a) {
   }
   conn.run("DELETE FROM sent WHERE id = ?1 AND delivery = 'unconfirmed'", a.id);
   // Back to the queue only when this attempt was all the contact had: another one in the
-  // history may have gone out.
+  // history may have gone out. Looked up by the address, which is indexed, as contact_id is not.
   if (status == "error" && json_text(*contact, "fail_kod") == "unconfirmed" &&
-      conn.scalar("SELECT COUNT(*) FROM sent WHERE contact_id = ?1", a.contact_id) == 0)
+      conn.scalar("SELECT COUNT(*) FROM sent WHERE lower(email) = lower(?1) AND contact_id = ?2",
+                  a.email, a.contact_id) == 0)
     conn.run(
         "UPDATE contacts SET status = 'pending', fail_reason = '', fail_kod = '', retry_at = '' "
         "WHERE id = ?1",

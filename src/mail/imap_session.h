@@ -52,6 +52,8 @@ class ImapSession {
 
   // Each command returns false (with error()) when the server does not answer OK or the
   // connection fails; after a connection failure every later command fails at once.
+  // SELECT and EXAMINE send the name as a quoted string; a name imap_quoted refuses is refused
+  // here without a word to the server.
   bool select(const std::string& mailbox);
   // Opens a mailbox read-only: nothing in it changes, not even the \Recent flags.
   bool examine(const std::string& mailbox);

@@ -231,11 +231,15 @@ TEST_F(SentConfirmTest, OnAnAccountThatKeepsCopiesAMissingAttemptWasNotSentAndGo
   Pair lost = unconfirmed(copies_, "e@klient.pl", "<nigdy-1@test.example>");
   // Its send may still be waiting for the server's reply: never taken back.
   Pair in_flight = unconfirmed(copies_, "f@klient.pl", "<nigdy-2@test.example>", 1200, "sending");
+  // A contact with a delivered message besides the lost attempt is not mailed again.
+  long long twice = add_contact("t@klient.pl", "error", "unconfirmed");
+  long long twice_delivered = add_sent(copies_, twice, "delivered", send_with_copy("dwa-1"), 1800);
+  long long twice_lost = add_sent(copies_, twice, "unconfirmed", "<nigdy-4@test.example>", 1200);
 
   SentConfirmResult r = pass();
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.confirmed, 0);
-  EXPECT_EQ(r.not_sent, 1);
+  EXPECT_EQ(r.not_sent, 2);
   EXPECT_EQ(r.still_unconfirmed, 2);
   EXPECT_EQ(*sent_row(found), json({{"delivery", "delivered"}, {"sent_check", "found"}}));
   EXPECT_NE(keeps_copies(copies_), "");
@@ -248,10 +252,13 @@ TEST_F(SentConfirmTest, OnAnAccountThatKeepsCopiesAMissingAttemptWasNotSentAndGo
   EXPECT_EQ(contact(before_any.contact)["fail_kod"], "unconfirmed");
   EXPECT_EQ(*sent_row(in_flight.sent), json({{"delivery", "unconfirmed"}, {"sent_check", ""}}));
   EXPECT_EQ(contact(in_flight.contact)["status"], "sending");
+  EXPECT_FALSE(sent_row(twice_lost));
+  EXPECT_EQ(*sent_row(twice_delivered), json({{"delivery", "delivered"}, {"sent_check", "found"}}));
+  EXPECT_EQ(contact(twice)["status"], "error");
   std::vector<LogEntry> lines = log_lines("attempt_not_sent");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].param, json({{"email", "e@klient.pl"}}));
-  EXPECT_EQ(lines[0].m,
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].param, json({{"email", "e@klient.pl"}}));
+  EXPECT_EQ(lines[1].m,
             "The message to e@klient.pl was not sent (not in the sent-mail folder) - it goes back "
             "to the queue.");
 }
