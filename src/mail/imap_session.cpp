@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "mail/connection_reasons.h"
+#include "mail/imap_session_internal.h"
 
 #ifdef _WIN32
 #include "core/windows_headers.h"
@@ -33,13 +34,7 @@ std::string uid_set(const std::vector<long long>& uids, size_t from, size_t to) 
   return out;
 }
 
-// One logical server response line: the text with its literals taken out. `literal_at[i]` is
-// the offset in `text` just after the "{n}" that announced literal i.
-struct ResponseLine {
-  std::string text;
-  std::vector<std::string> literals;
-  std::vector<size_t> literal_at;
-};
+using ResponseLine = ImapResponseLine;
 
 std::optional<size_t> literal_size(const std::string& line) {
   if (line.empty() || line.back() != '}') return std::nullopt;
@@ -163,8 +158,9 @@ std::optional<std::string> read_astring(const ResponseLine& line, size_t& pos) {
   return atom;
 }
 
-// "* LIST (attributes) delimiter name [extended data]" as a mailbox; nullopt for anything else.
-std::optional<ImapSession::Mailbox> parse_list_line(const ResponseLine& line) {
+}  // namespace
+
+std::optional<ImapSession::Mailbox> _parse_list_line(const ImapResponseLine& line) {
   const std::string& text = line.text;
   if (!starts_with_ci(text, "* LIST (")) return std::nullopt;
   ImapSession::Mailbox box;
@@ -197,6 +193,8 @@ std::optional<ImapSession::Mailbox> parse_list_line(const ResponseLine& line) {
   box.name = *name;
   return box;
 }
+
+namespace {
 
 // A header field name as RFC 5322 allows it, kept to the letters, digits and hyphens real
 // field names use.
@@ -512,7 +510,7 @@ bool ImapSession::list(bool special_use, std::vector<Mailbox>& out) {
   std::string cmd = special_use ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"";
   if (!impl_->command(cmd, untagged, error_)) return false;
   for (const ResponseLine& line : untagged)
-    if (std::optional<Mailbox> box = parse_list_line(line)) out.push_back(std::move(*box));
+    if (std::optional<Mailbox> box = _parse_list_line(line)) out.push_back(std::move(*box));
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "mail/sent_copies.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 #include "core/text.h"
