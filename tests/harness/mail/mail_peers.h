@@ -182,6 +182,13 @@ struct PeerOptions {
   // of its own, so it announces it and then refuses AUTHENTICATE NTLM, as a server whose NTLM
   // the client cannot use would.
   std::string extra_imap_capabilities;
+  // Entries of an access table Postfix checks at RCPT, one "address action" per line, e.g.
+  // "gone@test.example 550 5.1.1 User unknown", which Postfix answers as
+  // "550 5.1.1 <gone@test.example>: Recipient address rejected: User unknown". Empty: no check.
+  std::string recipient_access;
+  // A policy service Postfix asks after the final dot of every message, before it answers it
+  // ("inet:127.0.0.1:PORT", see smtp_faults.h): a test can hold that answer. Empty: none.
+  std::string end_of_data_policy;
 };
 
 class MailPeers {
@@ -546,6 +553,15 @@ class MailPeers {
          << "shlib_directory = /usr/lib/postfix\ndaemon_directory = /usr/lib/postfix/sbin\n"
          << "command_directory = /usr/sbin\nmeta_directory = /etc/postfix\n"
          << "delay_warning_time = 0\nbiff = no\n";
+    if (!options_.recipient_access.empty()) {
+      // texthash: read as plain text when the server starts, no postmap needed.
+      mail_detail::write_file(p + "/conf/recipient_access", options_.recipient_access + "\n");
+      main << "smtpd_recipient_restrictions = check_recipient_access texthash:" << p
+           << "/conf/recipient_access\n";
+    }
+    if (!options_.end_of_data_policy.empty())
+      main << "smtpd_end_of_data_restrictions = check_policy_service "
+           << options_.end_of_data_policy << "\n";
     mail_detail::write_file(p + "/conf/main.cf", main.str());
 
     auto listener = [](int port, const std::vector<std::string>& opts) {
