@@ -13,6 +13,7 @@
 #include "campaign/scheduler.h"
 #include "common/messages.h"
 #include "common/state.h"
+#include "common/suppression.h"
 #include "common/tokens.h"
 #include "compliance/markets.h"
 #include "core/disk_log.h"
@@ -98,6 +99,7 @@ std::optional<json> pick_next_contact(long long list_id, const std::string& mark
   if (setting_text(*settings, "verify_skip_bad") != "0")
     sql += " AND (verify_state IS NULL OR verify_state <> 'bad')";
   if (market.role_only || opt_in) sql += " AND addr_type = 'role'";
+  sql += not_suppressed_sql(mail_replied_again(*settings));
   sql += " ORDER BY id LIMIT 1";
   return db().query_one(sql, list_id);
 }

@@ -7,6 +7,7 @@
 
 #include "common/address.h"
 #include "common/messages.h"
+#include "common/suppression.h"
 #include "core/case_fold.h"
 #include "core/clock.h"
 #include "core/json_stream.h"
@@ -250,6 +251,9 @@ Reply api_forget_contact(const Request& req) {
         "UPDATE contacts SET status = 'unsub', company = '', contact_name = '', city = '', "
         "sector = '', website = '' WHERE lower(email) = ?1",
         email);
+    // The address itself stays in the suppression store: without it nothing would keep it from
+    // the next list it stands on, which is what the person asked for.
+    suppress_address(conn, email, SuppressReason::Unsub, "erasure", now_iso());
     removed = conn.run("DELETE FROM sent WHERE lower(email) = ?1", email);
     contacts = conn.scalar("SELECT COUNT(*) FROM contacts WHERE lower(email) = ?1", email);
     tx.commit();

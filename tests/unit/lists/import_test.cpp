@@ -30,6 +30,17 @@ class ImportTest : public test::DbTest {
     Db conn = db();
     return conn.scalar(std::string("SELECT COUNT(*) FROM ") + table);
   }
+  // The user marks the contact of this address unsubscribed, as the contacts view does.
+  void unsubscribe(const std::string& email) {
+    long long id;
+    {
+      Db conn = db();
+      id = conn.scalar("SELECT id FROM contacts WHERE email = ?1 ORDER BY id LIMIT 1", email);
+    }
+    ASSERT_NE(id, 0) << email;
+    Reply r = call(api_contact_unsub, "{}", {std::to_string(id)});
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
 };
 
 TEST(ValidEmail, AcceptedAndRefusedAddresses) {
@@ -320,10 +331,7 @@ TEST_F(ImportTest, RefusalsLeaveTheDatabaseUnchanged) {
 
 TEST_F(ImportTest, AddressUnsubscribedOnAnyListStaysOut) {
   json first = import("email\nstop@x.pl\nkeep@x.pl\n");
-  {
-    Db conn = db();
-    conn.run("UPDATE contacts SET status = 'unsub' WHERE email = 'stop@x.pl'");
-  }
+  unsubscribe("stop@x.pl");
   json second = import("email\nSTOP@x.pl\nkeep@x.pl\nnew@x.pl\n", "GB", "Second");
   EXPECT_EQ(second["added"], 2);
   EXPECT_EQ(second["skipped"], 0);
@@ -336,7 +344,8 @@ TEST_F(ImportTest, AddressUnsubscribedOnAnyListStaysOut) {
 }
 
 TEST_F(ImportTest, UnsubscribedFilterMatchesAnyCaseOnAnyListAndOnlyUnsubscribed) {
-  // Two earlier lists: stored addresses in several cases, some unsubscribed, some not.
+  // Two earlier lists of a file from before the suppression store: stored addresses in several
+  // cases, some unsubscribed, some not. Its first start under this program fills the store.
   {
     Db conn = db();
     conn.exec(R"SQL(
@@ -352,8 +361,10 @@ TEST_F(ImportTest, UnsubscribedFilterMatchesAnyCaseOnAnyListAndOnlyUnsubscribed)
         (1, 'sent@x.pl', 'sent', 'ffffffffffff'),
         (2, 'bounced@x.pl', 'error', '111111111111'),
         (2, 'stopx.pl@x.pl', 'unsub', '222222222222');
+      DROP TABLE suppressed;
     )SQL");
   }
+  init_db();
   struct Case {
     const char* what;
     std::string csv;
@@ -545,10 +556,7 @@ namespace {
 // stops at 500 while the counts still cover every row.
 TEST_F(ImportTest, LeftOutRowsAreNamedWithTheirRowAndReason) {
   import("email\nstary@firma.pl\n", "PL", "Stara");
-  {
-    Db conn = db();
-    conn.run("UPDATE contacts SET status = 'unsub' WHERE email = 'stary@firma.pl'");
-  }
+  unsubscribe("stary@firma.pl");
   // Record 3 holds a line break inside quotes: records, not lines, are counted.
   json r = import(
       "email;firma\n"
