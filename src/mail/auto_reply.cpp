@@ -12,7 +12,10 @@ std::string first_token(std::string_view value) {
   return to_lower_ascii(trim(v));
 }
 
-// Lower case, every run of white space (a no-break space, a narrow one, a tab) as one space.
+// Lower case, every run of white space (a no-break space, a narrow one, a tab) as one space,
+// and the Turkish dotted and dotless i as a plain "i": lower-casing outside a Turkish locale
+// turns "YANIT" into "yanit" and "İ" into "i" with a combining dot, where the prefix is written
+// "yanıt".
 std::string normalized(std::string_view text) {
   std::string lower = utf8_lower(trim(text));
   std::string out;
@@ -35,6 +38,16 @@ std::string normalized(std::string_view text) {
       i += width;
       continue;
     }
+    if (lower.compare(i, 2, "\xC4\xB1") == 0) {  // U+0131 dotless i
+      out += 'i';
+      space = false;
+      i += 2;
+      continue;
+    }
+    if (lower.compare(i, 2, "\xCC\x87") == 0) {  // U+0307 combining dot above
+      i += 2;
+      continue;
+    }
     space = false;
     out += lower[i++];
   }
@@ -44,8 +57,13 @@ std::string normalized(std::string_view text) {
 }  // namespace
 
 bool automatic_reply_subject(std::string_view subject) {
+  static const std::vector<std::string> kPrefixes = [] {
+    std::vector<std::string> out;
+    for (const std::string& p : AUTO_REPLY_SUBJECTS()) out.push_back(normalized(p));
+    return out;
+  }();
   const std::string s = normalized(subject);
-  for (const std::string& prefix : AUTO_REPLY_SUBJECTS()) {
+  for (const std::string& prefix : kPrefixes) {
     if (s.compare(0, prefix.size(), prefix) != 0) continue;
     size_t i = prefix.size();
     if (i < s.size() && s[i] == ' ') ++i;

@@ -2,6 +2,7 @@
 
 #include "common/address.h"
 #include "common/state.h"
+#include "common/suppression.h"
 #include "harness/db_fixture.h"
 #include "lists/api.h"
 #include "lists/csv.h"
@@ -415,6 +416,46 @@ TEST_F(ImportTest, UnsubscribedFilterMatchesAnyCaseOnAnyListAndOnlyUnsubscribed)
   Db conn = db();
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM contacts WHERE list_id IN (1, 2)"), 8);
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM contacts WHERE status = 'unsub'"), 5);
+}
+
+// An address that bounced or replied on one list stays out of the next list made from a file,
+// in any case and in either form of its domain; a replied one comes in when the user lets
+// replied addresses be written to again. The report names each with its reason.
+TEST_F(ImportTest, AddressesBouncedOrRepliedOnAnotherListStayOut) {
+  import("email\nodbity@x.pl\nodpisal@x.pl\nbiuro@łódź.pl\nwypisany@x.pl\n", "PL", "A");
+  {
+    std::lock_guard<std::mutex> lock(_db_lock);
+    Db conn = db();
+    Tx tx(conn);
+    const std::string ts = "2026-03-01T10:00:00+00:00";
+    suppress_address(conn, "odbity@x.pl", SuppressReason::Bounce, "scan", ts);
+    suppress_address(conn, "odpisal@x.pl", SuppressReason::Reply, "scan", ts);
+    suppress_address(conn, "biuro@łódź.pl", SuppressReason::Bounce, "scan", ts);
+    suppress_address(conn, "wypisany@x.pl", SuppressReason::Unsub, "page", ts);
+    suppress_address(conn, "wlasny@x.pl", SuppressReason::User, "page", ts);
+    tx.commit();
+  }
+  const std::string csv =
+      "email\nnowy@x.pl\nODBITY@x.pl\nOdpisal@X.pl\nBIURO@XN--D-UGA0V4H.PL\nwypisany@x.pl\n"
+      "wlasny@x.pl\n";
+  json b = import(csv, "PL", "B");
+  ASSERT_EQ(b["status"], 200) << b.dump();
+  EXPECT_EQ(b["added"], 1);
+  EXPECT_EQ(b["unsubscribed"], 5);
+  std::vector<std::string> reasons;
+  for (const json& r : b["skipped_rows"]) reasons.push_back(r["reason"]);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"bounced", "replied", "bounced", "unsubscribed",
+                                               "suppressed"}));
+  ASSERT_EQ(contacts(b["id"]).size(), 1u);
+  EXPECT_EQ(contacts(b["id"])[0]["email"], "nowy@x.pl");
+
+  save_settings({{"mail_replied_again", "1"}});
+  json c = import(csv, "PL", "C");
+  EXPECT_EQ(c["added"], 2);
+  EXPECT_EQ(c["unsubscribed"], 4);
+  std::vector<std::string> kept;
+  for (const json& row : contacts(c["id"])) kept.push_back(row["email"]);
+  EXPECT_EQ(kept, (std::vector<std::string>{"nowy@x.pl", "odpisal@x.pl"}));
 }
 
 TEST_F(ImportTest, FailureHalfWayLeavesNoListBehind) {
