@@ -22,6 +22,13 @@ std::optional<std::wstring> wide_name(std::string_view domain) {
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::optional<std::wstring> in = wide_name(domain);
   if (!in) return std::nullopt;
+  // An ASCII name is passed through as it is; its "xn--" labels must still be punycode, as
+  // libidn2 requires on the other platforms.
+  wchar_t check[kMaxName];
+  if (to_lower_ascii(domain).find("xn--") != std::string::npos) {
+    if (IdnToUnicode(0, in->c_str(), static_cast<int>(in->size()), check, kMaxName) <= 0)
+      return std::nullopt;
+  }
   wchar_t out[kMaxName];
   const int n = IdnToAscii(0, in->c_str(), static_cast<int>(in->size()), out, kMaxName);
   if (n <= 0) return std::nullopt;
