@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/address.h"
 #include "common/messages.h"
 #include "common/state.h"
+#include "common/suppression.h"
 #include "common/tokens.h"
 #include "core/case_fold.h"
 #include "core/text.h"
@@ -248,12 +250,11 @@ Reply api_contact_unsub(const Request& req) {
   auto row = conn.query_one("SELECT status, email FROM contacts WHERE id = ?1", cid);
   if (!row) return err_reply("no_such_contact");
   if ((*row)["status"] == "sending") return err_reply("contact_sending");
-  // Every list's row of the address, by the same index the import's unsubscribed check uses;
-  // a row being sent this moment is left to its send, which was already under way.
-  long long changed = conn.run(
-      "UPDATE contacts SET status = 'unsub' WHERE lower(email) = lower(?1) "
-      "AND status NOT IN ('unsub', 'sending')",
-      (*row)["email"].get<std::string>());
+  // Into the store, and every list's row of the address with it; a row being sent this moment
+  // is left to its send, which was already under way.
+  long long changed = suppress_address(conn, (*row)["email"].get<std::string>(),
+                                       SuppressReason::Unsub, "page", now_iso())
+                          .contacts;
   tx.commit();
   return Reply::ok({{"changed", changed}});
 }

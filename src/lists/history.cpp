@@ -8,6 +8,7 @@
 
 #include "common/address.h"
 #include "common/messages.h"
+#include "common/suppression.h"
 #include "core/case_fold.h"
 #include "core/clock.h"
 #include "core/json_stream.h"
@@ -129,10 +130,10 @@ void write_export_csv(long long list_id, BodyWriter& w) {
 
 void write_report_csv(const std::string& from, const std::string& to, BodyWriter& w) {
   w.write("\xEF\xBB\xBF");
-  w.write(csv_record({"data_wyslania", "adres", "firma", "rynek", "podstawa_prawna", "temat",
-                      "lista", "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie",
-                      "doreczenie"},
-                     ';'));
+  w.write(
+      csv_record({"data_wyslania", "adres", "firma", "rynek", "podstawa_prawna", "temat", "lista",
+                  "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie", "doreczenie"},
+                 ';'));
   // Every attempt that may have gone out is here, with its delivery state last: "delivered",
   // "unconfirmed" (handed over, no confirmation) or "refused" (the recipient refused for good).
   std::string sql =
@@ -267,6 +268,10 @@ Erasure forget_address(const std::string& email, const Clock& clock) {
       "UPDATE contacts SET status = 'unsub', company = '', contact_name = '', city = '', "
       "sector = '', website = '' WHERE lower(email) = ?1",
       email);
+  // The address itself stays in the suppression store: without it nothing would keep it from
+  // the next list it stands on, which is what the person asked for.
+  suppress_address(conn, email, SuppressReason::Unsub, "erasure",
+                   iso_utc(static_cast<int64_t>(clock.now())));
   // Before the rows go: without them the day's count would drop, and each erasure would let
   // one more message out that day.
   conn.run(

@@ -6,9 +6,11 @@
 #include <map>
 #include <sstream>
 
+#include "common/suppression.h"
 #include "core/clock.h"
 #include "harness/db_fixture.h"
 #include "lists/api.h"
+#include "lists/lists.h"
 
 namespace pellora {
 namespace {
@@ -334,9 +336,18 @@ TEST_F(HistoryTest, ErasureKeepsTheAddressAsUnsubscribedAndRemovesItsMail) {
   EXPECT_EQ((*row)["token"], "aaaaaaaaaaaa");
   EXPECT_EQ((*row)["replied"], "2026-05-04T10:00:00+00:00");
   EXPECT_EQ(body_of(call(api_sent_list, "", {}, {{"q", "jan@acme"}}))["total"], 0);
-  // An address on no list: its mail goes, nothing else happens.
+  EXPECT_TRUE(is_suppressed(conn, "jan@acme.pl"));
+  // An address on no list: its mail goes, and the suppression store still keeps it from the
+  // next import, which is what the person asked for.
   EXPECT_EQ(body_of(call(api_forget_contact, R"({"email": "gone@x.pl"})")),
             json({{"ok", true}, {"contacts", 0}, {"sent_removed", 1}}));
+  EXPECT_TRUE(is_suppressed(conn, "GONE@x.pl"));
+  auto stored = conn.query_one("SELECT reason, source FROM suppressed WHERE email = 'gone@x.pl'");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, json({{"reason", "unsub"}, {"source", "erasure"}}));
+  Reply again = utworz_liste_z_csv("Znowu", "PL", "CEIDG", "email\ngone@x.pl\nnew@x.pl\n");
+  EXPECT_EQ(body_of(again)["added"], 1);
+  EXPECT_EQ(body_of(again)["unsubscribed"], 1);
 }
 
 TEST_F(HistoryTest, PurgeUsesNinetyDaysUnlessGivenAWholeNumber) {
