@@ -501,6 +501,14 @@ SendEnd locked_send() {
         k.db.run("UPDATE sent SET delivery = 'refused' WHERE id = ?1", attempt_id);
       }
       fail_contact(m.contact_id, "error", "smtp_hard", reply, ts);
+      {
+        // The address is kept out of every other list as well.
+        std::lock_guard<std::mutex> lock(_db_lock);
+        auto k = send_conn();
+        Tx tx(k.db);
+        suppress_address(k.db, m.email, SuppressReason::Bounce, "smtp", ts);
+        tx.commit();
+      }
       reset_streaks();
       log_t("send_bounced", shown, reply);
       return SendEnd::Consumed;

@@ -94,7 +94,9 @@ TEST_F(OutcomeTest, EachClassDecidesTheContactTheHistoryAndTheHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    exec("DELETE FROM sent; DELETE FROM contacts; DELETE FROM lists; DELETE FROM accounts;");
+    exec(
+        "DELETE FROM sent; DELETE FROM contacts; DELETE FROM lists; DELETE FROM accounts; "
+        "DELETE FROM suppressed;");
     reset_state();
     add_dead_account("k@firma.test");
     smtp_ = [&](const std::string&, const ComposedMail&) { return c.answer; };
@@ -136,6 +138,28 @@ TEST_F(OutcomeTest, EachClassDecidesTheContactTheHistoryAndTheHold) {
     ASSERT_TRUE(current().has_value());
     EXPECT_EQ(current()->contact_id, *c.hold ? ids[0] : ids[1]);
   }
+}
+
+// A recipient refused for good at RCPT is kept out of every other list too.
+TEST_F(OutcomeTest, HardRefusalKeepsTheAddressOutOfEveryList) {
+  add_dead_account("k@firma.test");
+  smtp_ = [&](const std::string&, const ComposedMail&) {
+    return refused_send("550 5.1.1 <biuro0@k.test>: Recipient address rejected: User unknown",
+                        OutcomeClass::HardBounce, SmtpStage::Rcpt);
+  };
+  install_deps();
+  std::vector<long long> ids;
+  start_prepared(list_of(1, &ids));
+  long long other = add_list("Inna", "GB");
+  long long twin = add_contact(other, "biuro0@k.test", "K0 inna", "role");
+  send_due();
+  EXPECT_EQ(contact(ids[0])["fail_kod"], "smtp_hard");
+  EXPECT_NE(json_text(contact(twin), "bounced"), "");
+  post(api_stop);
+  EXPECT_EQ(start(other).status, 200);
+  ASSERT_TRUE(_wait_engine_idle(60));
+  EXPECT_FALSE(run().running);  // nothing on the other list may be written to
+  EXPECT_TRUE(logged("List exhausted - no records left to send."));
 }
 
 // The history holds the attempt, with the Message-ID the message carries, before the server
