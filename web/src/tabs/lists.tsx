@@ -5,7 +5,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { apiDelete, apiPost, type ApiResult } from '../api';
 import { failureText, footerWarnings, useApp } from '../context';
-import type { TextKey } from '../i18n';
+import type { TextKey, Translate } from '../i18n';
 import {
   marketName,
   marketStatus,
@@ -23,6 +23,7 @@ import {
   type ListStats,
 } from '../snapshot';
 import { ContactsTable } from './list_contacts';
+import { FailedPanel } from './list_failed';
 import { LivePreview, SamplePanel, TestSend, type Draft } from './list_preview';
 import { useReasons, useVerifyRun, VerifyPanel, type ReasonsLoad, type VerifyRun } from './list_verify';
 import {
@@ -469,6 +470,28 @@ interface TemplateReply {
   ok?: boolean;
   footer_warnings?: unknown;
   footer_warnings_kod?: unknown;
+  error_kod?: unknown;
+  error_param?: unknown;
+  /** The token a refused template names that no field fills. */
+  token?: unknown;
+}
+
+/**
+ * Why a template was not saved. A token that nothing fills is named, written as it is typed in
+ * the template, so the user finds it; other refusals in the program's words.
+ */
+export function templateRefusal(result: ApiResult<TemplateReply>, t: Translate): string {
+  const data = result.data;
+  if (data?.error_kod === 'unknown_token') {
+    const param = data.error_param as { token?: unknown } | null | undefined;
+    const raw = typeof data.token === 'string' ? data.token : param?.token;
+    if (typeof raw === 'string' && raw.trim() !== '') {
+      const token = raw.trim();
+      const typed = token.startsWith('{{') ? token : `{{${token}}}`;
+      return t('list_template_unknown_token', { token: typed });
+    }
+  }
+  return failureText(result, t);
 }
 
 type TemplateEdits = Partial<Record<TemplateKey, string>>;
@@ -498,7 +521,7 @@ function TemplateForm({ list, edits, setEdits }: TemplateFormProps) {
     setOutcome({ kind: 'busy' });
     const result = await apiPost<TemplateReply>(`/api/lists/${list.id}/template`, body);
     if (!result.ok) {
-      setOutcome({ kind: 'failed', text: failureText(result, t) });
+      setOutcome({ kind: 'failed', text: templateRefusal(result, t) });
       return;
     }
     await refresh();
@@ -565,7 +588,7 @@ function TemplateForm({ list, edits, setEdits }: TemplateFormProps) {
         <button type="submit" class="primary" disabled={outcome.kind === 'busy'}>
           {t('save')}
         </button>
-        <OutcomeLine outcome={outcome} />
+        <OutcomeLine id={id('template-result')} outcome={outcome} />
       </div>
       <TestSend
         list={list}
@@ -831,9 +854,12 @@ interface CardProps {
 function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardProps) {
   const { t, lang, snapshot, refresh } = useApp();
   const when = useDateTime();
+  const num = useNumber();
   const [deleteOutcome, setDeleteOutcome] = useState<Outcome>(IDLE);
   const [opened, setOpened] = useState(false);
   const [contactsOpened, setContactsOpened] = useState(false);
+  const [failedOpened, setFailedOpened] = useState(false);
+  const failed = typeof list.stats?.err === 'number' ? list.stats.err : 0;
   const code = list.market || DEFAULT_MARKET;
   const market = markets.kind === 'ok' ? markets.data[code] : undefined;
   const name = list.name ?? '';
@@ -889,6 +915,16 @@ function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardPr
         />
       </div>
       <OutcomeLine outcome={deleteOutcome} />
+      {(failed > 0 || failedOpened) && (
+        <details
+          class="list-failed"
+          id={`list-${list.id}-failed`}
+          onToggle={(e) => e.currentTarget.open && setFailedOpened(true)}
+        >
+          <summary>{t('failed_summary', { count: num(failed) })}</summary>
+          {failedOpened && <FailedPanel list={list} />}
+        </details>
+      )}
       {/* The table reads nothing until it is first opened: a page of lists stays light. */}
       <details
         class="list-contacts"
