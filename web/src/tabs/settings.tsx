@@ -72,8 +72,8 @@ function sections(
         { key: 'schedule_on', kind: 'switch', label: 'f_schedule_on', on: 'one' },
         { key: 'work_start', kind: 'number', label: 'f_work_start' },
         { key: 'work_end', kind: 'number', label: 'f_work_end' },
-        { key: 'work_days', kind: 'custom', render: (form) => <WorkDays form={form} /> },
         { key: 'work_window', kind: 'custom', render: (form) => <WorkWindow form={form} /> },
+        { key: 'work_days', kind: 'custom', render: (form) => <WorkDays form={form} /> },
       ],
     },
     {
