@@ -31,6 +31,7 @@
 #include "core/late_libraries.h"
 #include "core/paths.h"
 #include "desktop/window.h"
+#include "lists/delivery_journal.h"
 #include "storage/backups.h"
 #include "storage/db.h"
 #include "storage/kept_db.h"
@@ -206,6 +207,10 @@ void report_port_taken() {
 
 // `owner`: this copy held the port, so no other copy of the program is using the file.
 void shutdown_steps(int status, bool owner) {
+  // A message being handed over gets a moment to be confirmed (a console being closed leaves
+  // little more); after that its record stays not confirmed, and the console says so.
+  if (owner && !close_sending(3.0))
+    say("  Zamkniecie w trakcie wysylki - wiadomosc zostaje w historii jako niepotwierdzona.");
   finish_daily_backup();
   if (owner) close_db_file();
   // Only the copy that held the port wrote the shortcut: a second copy started in the same
@@ -324,6 +329,10 @@ int run_program() {
   count_rows(lists, contacts);
   print_banner(lists, contacts);
 
+  // Deliveries whose history row could not be written at the time go into the history first:
+  // their contacts are sent, not stuck. Only the copy that holds the port: the journal belongs
+  // to the copy that sends.
+  if (bound) replay_delivery_journal();
   // Contacts cut off mid-send become errors before anything is served, so that the page never
   // shows them as being sent.
   if (bound) recover_stuck_sending();

@@ -30,7 +30,7 @@ class MessagesTest : public ::testing::Test {
 };
 
 TEST_F(MessagesTest, CataloguesHoldEveryKeyInBothLanguages) {
-  EXPECT_EQ(LOG_MSG().size(), 38u);
+  EXPECT_EQ(LOG_MSG().size(), 40u);
   EXPECT_EQ(ERR_MSG().size(), 22u);
   for (const Catalog* cat : {&LOG_MSG(), &ERR_MSG()})
     for (const auto& [key, text] : *cat) {
