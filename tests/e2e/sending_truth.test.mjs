@@ -348,6 +348,10 @@ describe('the page while sending is held', () => {
     assert.equal(contact(BROKEN), 'error|smtp_line_break');
     assert.equal(contact(BUSY), 'pending|');
     assert.equal(delivered(GONE) + delivered(BUSY) + delivered(BROKEN), 0);
+    // The refusal is kept in the server's own words, whole: code, enhanced code and text.
+    const refusal = sql(`SELECT fail_reason FROM contacts WHERE email = '${GONE}'`);
+    assert.match(refusal, /^550 5\.1\.1 .*User unknown/);
+    await page.locator('#campaign-log').getByText(text('srv_log_send_bounced', { email: GONE, reason: refusal }), { exact: true }).waitFor();
 
     // The only contact left waits for its next try: the campaign says so, with when.
     const hold = await holdOf('retry');
@@ -367,9 +371,6 @@ describe('the page while sending is held', () => {
     const hard = page.locator(`${id}-reasons tr[data-fail-kod="smtp_hard"]`);
     const broken = page.locator(`${id}-reasons tr[data-fail-kod="smtp_line_break"]`);
     await hard.waitFor();
-    // The server's own line, whole: its code, its enhanced code and its words.
-    const line = await hard.locator('.server-reply').textContent();
-    assert.match(line, /^550 5\.1\.1 .*User unknown/);
     assert.equal(await hard.locator('td').first().textContent(), en.srv_smtp_hard);
     assert.equal(await hard.locator('td').nth(2).textContent(), '1');
     assert.equal(await hard.locator('button').count(), 0, 'a hard bounce is not offered again');
@@ -379,6 +380,11 @@ describe('the page while sending is held', () => {
       `${en.srv_smtp_line_break} ${en.failed_line_break_hint}`,
     );
     assert.equal(await page.locator(`${id}-retry-smtp_line_break`).count(), 1);
+    // What the program recorded is what the page shows beside the class.
+    assert.equal(
+      await broken.locator('.server-reply').textContent(),
+      sql(`SELECT fail_reason FROM contacts WHERE email = '${BROKEN}'`),
+    );
 
     // The contacts themselves, the broken one marked for correcting.
     await page.locator(`${id}-contacts > summary`).click();
@@ -396,7 +402,8 @@ describe('the page while sending is held', () => {
     assert.equal(sql(`SELECT status || '|' || fail_kod FROM contacts WHERE email = '${BROKEN}'`), 'pending|');
     assert.equal(sql(`SELECT status || '|' || fail_kod FROM contacts WHERE email = '${GONE}'`), 'error|smtp_hard');
     await details.locator('summary').getByText(text('failed_summary', { count: '1' }), { exact: true }).waitFor();
-    assert.equal(await page.locator(`${id}-reasons tr[data-fail-kod="smtp_line_break"]`).count(), 0);
+    await page.locator(`${id}-reasons tr[data-fail-kod="smtp_line_break"]`).waitFor({ state: 'detached' });
+    assert.equal(await hard.locator('td').nth(2).textContent(), '1');
   });
 
   test('the history shows each message as delivered or refused', async () => {

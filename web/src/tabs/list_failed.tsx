@@ -26,9 +26,12 @@ export interface FailedContact {
 }
 
 interface FailedReply {
+  /** The failed contacts that may be tried again. */
   total?: number;
   reasons?: unknown;
   contacts?: unknown;
+  /** Failed and refused for good: counted apart, never offered again. */
+  bounced?: number;
 }
 
 /** The class that is never sent again: the recipient's server refused the address for good. */
@@ -41,11 +44,19 @@ const UNCONFIRMED = 'unconfirmed';
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const whole = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
+/**
+ * The classes of failure with their counts; the hard refusals, which the program counts apart
+ * and never offers again, as a class of their own at the end.
+ */
 export function reasonsOf(reply: FailedReply | null): FailedReason[] {
   const raw = Array.isArray(reply?.reasons) ? reply.reasons : [];
-  return raw
+  const reasons = raw
     .filter((r): r is Record<string, unknown> => r !== null && typeof r === 'object')
     .map((r) => ({ fail_kod: text(r.fail_kod), reason: text(r.reason), count: whole(r.count) }));
+  const bounced = whole(reply?.bounced);
+  if (bounced > 0 && !reasons.some((r) => r.fail_kod === HARD))
+    reasons.push({ fail_kod: HARD, reason: '', count: bounced });
+  return reasons;
 }
 
 function contactsOf(reply: FailedReply | null): FailedContact[] {
@@ -176,10 +187,9 @@ export function FailedPanel({ list }: { list: ListRow }) {
                       <td class="row-actions">
                         {r.fail_kod === HARD ? (
                           <span class="muted">{t('failed_hard_not_offered')}</span>
-                        ) : r.fail_kod === '' ? null : (
-                          // A class recorded before classes existed goes back with "all".
+                        ) : (
                           <ConfirmButton
-                            id={id(`retry-${r.fail_kod}`)}
+                            id={id(`retry-${r.fail_kod || 'unknown'}`)}
                             label={t('failed_retry')}
                             question={
                               <>
