@@ -62,12 +62,15 @@ export function useCountdown(): number | null {
   const paused = run?.paused === true;
   const remaining = typeof run?.remaining === 'number' ? run.remaining : null;
   const held = runHold(snapshot) !== null;
-  const [base, setBase] = useState<{ remaining: number; at: number } | null>(null);
+  // The snapshot's remainder and when it arrived; `from` says which snapshot it came with.
+  const [base, setBase] = useState<{ from: Snapshot | null; remaining: number; at: number } | null>(
+    null,
+  );
   const [now, setNow] = useState(() => performance.now());
 
   useEffect(() => {
     const at = performance.now();
-    setBase(remaining === null ? null : { remaining, at });
+    setBase(remaining === null ? null : { from: snapshot, remaining, at });
     setNow(at);
   }, [snapshot]);
 
@@ -77,7 +80,10 @@ export function useCountdown(): number | null {
     return () => window.clearInterval(timer);
   }, [running, paused, held]);
 
-  if (!running || base === null || held) return null;
+  if (!running || remaining === null || held) return null;
+  // The first drawing with a new snapshot comes before the effect above has taken it in: the
+  // remainder kept from the one before (0 after a stop, say) would show for that frame.
+  if (base === null || base.from !== snapshot) return Math.max(0, Math.floor(remaining));
   if (paused) return Math.max(0, Math.floor(base.remaining));
   return Math.max(0, Math.floor(base.remaining - (now - base.at) / 1000));
 }
