@@ -16,7 +16,10 @@ import { chromium } from 'playwright-core';
 import { CHROMIUM_ARGS, ORIGIN, api, apiOk, chromiumPath, fillText, startPellora, stopPellora, waitFor } from './harness.mjs';
 import { startMailPeers } from './mail_peers.mjs';
 
-const en = JSON.parse(readFileSync(new URL('../../web/i18n/en.json', import.meta.url), 'utf8'));
+const texts = (lang) =>
+  JSON.parse(readFileSync(new URL(`../../web/i18n/${lang}.json`, import.meta.url), 'utf8'));
+const en = texts('en');
+const de = texts('de');
 const text = (key, vars = {}) => fillText('en', en[key], vars);
 
 const PASSWORD = 'Haslo-nadawcy-7';
@@ -242,6 +245,17 @@ describe('the page while sending is held', () => {
     midnight.setHours(24, 0, 0, 0);
     assert.equal(until.getTime(), midnight.getTime(), `${hold.until} is the next local midnight`);
     await checkHoldShown(hold, 'hold_until_daily_limit');
+
+    // A German page words the program's own (Polish) reason by its code, in German.
+    await apiOk(run, 'POST', '/api/settings', { lang: 'de' });
+    const german = page.locator('#campaign-hold[data-kind="daily_limit"]');
+    await german.locator('.hold-title').getByText(de.hold_daily_limit, { exact: true }).waitFor();
+    assert.equal(
+      await german.locator('.hold-reason').textContent(),
+      fillText('de', de.hold_reason, { reason: fillText('de', de[`srv_${hold.reason_kod}`], hold.reason_param ?? {}) }),
+    );
+    await apiOk(run, 'POST', '/api/settings', { lang: 'en' });
+    await page.locator('#campaign-hold .hold-title').getByText(en.hold_daily_limit, { exact: true }).waitFor();
 
     await tab(en.tab_home).click();
     const line = page.locator('#home-hold[data-kind="daily_limit"]');
