@@ -344,6 +344,12 @@ void prepare_file(Db& conn, bool live, const std::function<void()>& before_migra
   conn.exec(
       "CREATE TABLE IF NOT EXISTS suppressed (email TEXT PRIMARY KEY, reason TEXT NOT NULL, "
       "source TEXT NOT NULL DEFAULT '', ts TEXT NOT NULL)");
+  // Sends whose history rows an erasure removed, kept with nothing of the address: the day's
+  // count of an account's sends adds them, so erasing an address never frees a send for the
+  // rest of the day. Only the last few days are kept; no day's count reaches further back.
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS erased_sends (account_id INTEGER NOT NULL DEFAULT 0, "
+      "ts TEXT NOT NULL, delivery TEXT NOT NULL DEFAULT 'delivered')");
   // The attempts still waiting for their confirmation, and a message found by its id.
   conn.exec(
       "CREATE INDEX IF NOT EXISTS ix_sent_unconfirmed ON sent(account_id, id) "

@@ -83,6 +83,13 @@ const Catalog& LOG_MSG() {
       {"dup_skipped",
        {"Pominieto ponowna wysylke do %s - ta wiadomosc zostala juz wyslana.",
         "Skipped duplicate send to %s - that message was already sent."}},
+      {"attempt_confirmed",
+       {"Potwierdzono wyslanie do %s (znalezione w folderze wyslanych).",
+        "Confirmed the message to %s (found in the sent-mail folder)."}},
+      {"attempt_not_sent",
+       {"Wiadomosc do %s nie zostala wyslana (brak jej w folderze wyslanych) - wraca do kolejki.",
+        "The message to %s was not sent (not in the sent-mail folder) - it goes back to the "
+        "queue."}},
       {"recovered_stuck",
        {"%d wiadomosc(i) przerwana(e) przy poprzednim zamknieciu oznaczono jako blad - mogly juz "
         "zostac wyslane. Sprawdz historie i wyslij ponownie recznie, jesli trzeba.",

@@ -33,6 +33,8 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& LOG_MSG_PARA
       {"page_read", {"site", "chars"}},
       {"page_failed", {"site", "reason"}},
       {"dup_skipped", {"email"}},
+      {"attempt_confirmed", {"email"}},
+      {"attempt_not_sent", {"email"}},
       {"recovered_stuck", {"n"}},
       {"forgot_contact", {"email", "n"}},
       {"purged_bodies", {"n", "days"}},

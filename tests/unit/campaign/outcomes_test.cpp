@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "campaign/failed_api.h"
+#include "lists/delivery_journal_internal.h"
+#include "lists/history.h"
+#include "lists/api.h"
 #include "campaign/pipeline.h"
 #include "campaign/scheduler.h"
 #include "campaign/scheduler_internal.h"
@@ -182,6 +185,35 @@ TEST_F(OutcomeTest, RefusedHistoryWriteSendsNothingAndHolds) {
   ASSERT_TRUE(_wait_engine_idle(60));
   EXPECT_EQ(submits_, 1);
   EXPECT_EQ(contact(ids[0])["status"], "sent");
+}
+
+// A delivered message whose record cannot be written stays out of reach of a second send and
+// reaches the history at the next start: the journal beside the database carries it there.
+TEST_F(OutcomeTest, DeliveredMessageWhoseRecordFailsReachesTheHistoryAtTheNextStart) {
+  add_dead_account("k@firma.test");
+  smtp_ = [&](const std::string&, const ComposedMail&) { return delivered_send(); };
+  install_deps();
+  _set_delivery_sleep([](std::chrono::milliseconds) {});
+  std::vector<long long> ids;
+  start_prepared(list_of(2, &ids));
+  // The attempt goes in; marking it delivered does not.
+  exec(
+      "CREATE TRIGGER no_mark BEFORE UPDATE OF delivery ON sent BEGIN SELECT RAISE(ABORT, "
+      "'plik zajety'); END");
+  send_due();
+  _set_delivery_sleep(nullptr);
+  EXPECT_EQ(contact(ids[0])["status"], "sending");  // reserved: nothing sends it again
+  EXPECT_EQ(sent_rows()[0]["delivery"], "unconfirmed");
+  ASSERT_EQ(count_lines("Could not record the message to biuro0@k.test ("), 1)
+      << testing::PrintToString(log_lines());
+  EXPECT_NE(log_lines()[1].find("plik zajety"), std::string::npos) << log_lines()[1];
+  exec("DROP TRIGGER no_mark");
+  // The next start.
+  EXPECT_EQ(replay_delivery_journal().applied, 1);
+  recover_stuck_sending();
+  EXPECT_EQ(contact(ids[0])["status"], "sent");
+  ASSERT_EQ(sent_rows().size(), 1u);
+  EXPECT_EQ(sent_rows()[0]["delivery"], "delivered");
 }
 
 // Temporary refusals: the contact waits, longer each time, while the others go on; when only
@@ -486,6 +518,49 @@ TEST_F(OutcomeTest, FailedContactsAreListedByReasonAndComeBackOnTheUsersWord) {
 
   EXPECT_EQ(call(api_list_retry_failed, "{}", {"999"}).status, 400);
   EXPECT_EQ(call(api_list_failed, "", {"999"}).status, 400);
+}
+
+}  // namespace
+}  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// Every message that may have gone out is in the history, the report and the export, each with
+// what is known of its delivery.
+TEST_F(OutcomeTest, HistoryReportAndExportTellDeliveredUnconfirmedAndRefusedApart) {
+  add_dead_account("k@firma.test");
+  smtp_ = [&](const std::string& to, const ComposedMail&) {
+    if (to == "biuro1@k.test")
+      return refused_send("Timeout was reached", OutcomeClass::Unconfirmed, SmtpStage::Dot);
+    if (to == "biuro2@k.test")
+      return refused_send("550 5.1.1 <biuro2@k.test>: User unknown", OutcomeClass::HardBounce,
+                          SmtpStage::Rcpt);
+    return delivered_send();
+  };
+  install_deps();
+  std::vector<long long> ids;
+  long long lid = list_of(4, &ids);
+  start_prepared(lid);
+  for (int i = 0; i < 3; ++i) send_due();
+
+  json sent = body_of(call(api_sent_list));
+  ASSERT_EQ(sent["sent"].size(), 3u) << sent.dump();
+  EXPECT_EQ(sent["sent"][0]["delivery"], "delivered");
+  EXPECT_EQ(sent["sent"][1]["delivery"], "unconfirmed");
+  EXPECT_EQ(sent["sent"][2]["delivery"], "refused");
+
+  std::string report = report_csv("", "");
+  EXPECT_NE(report.find("biuro0@k.test;"), std::string::npos);
+  for (const char* state : {";delivered\r\n", ";unconfirmed\r\n", ";refused\r\n"})
+    EXPECT_NE(report.find(state), std::string::npos) << state << report;
+
+  std::string exported = export_list_csv(lid);
+  EXPECT_NE(exported.find("biuro0@k.test,,,,role,sent,,,delivered\r\n"), std::string::npos)
+      << exported;
+  EXPECT_NE(exported.find("biuro1@k.test,,,,role,error,,,unconfirmed\r\n"), std::string::npos);
+  EXPECT_NE(exported.find("biuro2@k.test,,,,role,error,,,refused\r\n"), std::string::npos);
+  EXPECT_NE(exported.find("biuro3@k.test,,,,role,pending,,,\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -148,17 +148,20 @@ TEST_F(HistoryTest, SearchIsCaseInsensitiveOverAddressCompanySubjectAndBody) {
 }
 
 TEST_F(HistoryTest, WithoutPageParametersTheReplyIsTheWholeHistoryOldestFirst) {
-  // Byte for byte: the reply callers had before pages existed.
+  // Byte for byte: the reply callers had before pages existed, with each message's delivery.
   const std::string want =
       R"({"all":4,"q":"","sent":[)"
-      R"({"basis":"Art. 10 ust. 2","bounced":"","company":"=cmd|x;y","email":"jan@acme.pl",)"
-      R"("id":1,"market":"PL","replied":"2026-05-04T10:00:00+00:00","subject":"Oferta \"Q3\"",)"
-      R"("ts":"2026-05-03T00:00:00+00:00"},)"
-      R"({"basis":"basis","bounced":null,"company":"\tTab","email":"gone@x.pl","id":2,)"
+      R"({"basis":"Art. 10 ust. 2","bounced":"","company":"=cmd|x;y","delivery":"delivered",)"
+      R"("email":"jan@acme.pl","id":1,"market":"PL","replied":"2026-05-04T10:00:00+00:00",)"
+      R"("subject":"Oferta \"Q3\"","ts":"2026-05-03T00:00:00+00:00"},)"
+      R"({"basis":"basis","bounced":null,"company":"\tTab","delivery":"delivered",)"
+      R"("email":"gone@x.pl","id":2,)"
       R"("market":"DE","replied":null,"subject":"Temat","ts":"2026-05-03T23:59:59+00:00"},)"
-      R"({"basis":"b","bounced":"","company":"Erased Co","email":"Erased@X.pl","id":3,)"
+      R"({"basis":"b","bounced":"","company":"Erased Co","delivery":"delivered",)"
+      R"("email":"Erased@X.pl","id":3,)"
       R"("market":"PL","replied":"","subject":"Hello","ts":"2026-05-04T00:00:00+00:00"},)"
-      R"({"basis":"b","bounced":"","company":"Veld","email":"info@veld.nl","id":4,)"
+      R"({"basis":"b","bounced":"","company":"Veld","delivery":"delivered","email":"info@veld.nl",)"
+      R"("id":4,)"
       R"("market":"NL","replied":"","subject":"Offerte","ts":"2026-05-02T23:59:59+00:00"}],)"
       R"("total":4})";
   EXPECT_EQ(call(api_sent_list).body, want);
@@ -308,7 +311,11 @@ TEST_F(HistoryTest, SearchFoldsCaseBeyondAsciiOnBothSides) {
 
 TEST_F(HistoryTest, OneMessageBodyOrNotFound) {
   EXPECT_EQ(body_of(call(api_sent_one, "", {"2"})),
-            json({{"ok", true}, {"id", 2}, {"body", "Body Two"}}));
+            json({{"ok", true},
+                  {"id", 2},
+                  {"body", "Body Two"},
+                  {"delivery", "delivered"},
+                  {"message_id", ""}}));
   Reply r = call(api_sent_one, "", {"55"});
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(body_of(r)["error"], "No message in the queue.");
