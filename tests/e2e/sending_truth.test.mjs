@@ -443,9 +443,16 @@ describe('the page while sending is held', () => {
     await page.fill(`${id}-body_tpl`, 'Dzien dobry {{company}},\n{{unknown_token}} oferta.');
     await page.locator(`form.list-template`).filter({ has: page.locator(`${id}-body_tpl`) })
       .getByRole('button', { name: en.save, exact: true }).click();
-    await page.locator(`${id}-template-result[role="alert"]`).getByText(
-      text('list_template_unknown_token', { token: '{{unknown_token}}' }), { exact: true },
-    ).waitFor();
+    // The refusal names the token as written; the fields it lists are shown in braces as they are
+    // typed, in English and in German alike.
+    const refusal = page.locator(`${id}-template-result[role="alert"]`);
+    const named = (texts) => texts.srv_unknown_token.replace('{token}', '{{unknown_token}}');
+    await refusal.getByText(named(en), { exact: true }).waitFor();
+    await apiOk(run, 'POST', '/api/settings', { lang: 'de' });
+    await page.locator(`form.list-template`).filter({ has: page.locator(`${id}-body_tpl`) })
+      .getByRole('button', { name: de.save, exact: true }).click();
+    await refusal.getByText(named(de), { exact: true }).waitFor();
+    await apiOk(run, 'POST', '/api/settings', { lang: 'en' });
     const stored = (await state()).lists.find((l) => l.id === limitedId);
     assert.equal(stored.body_tpl, 'Dzien dobry,\nmamy oferte dla {{company}}.');
   });

@@ -5,7 +5,7 @@
 import { useRef, useState } from 'preact/hooks';
 import { apiDelete, apiPost, type ApiResult } from '../api';
 import { failureText, footerWarnings, useApp } from '../context';
-import type { TextKey, Translate } from '../i18n';
+import type { TextKey } from '../i18n';
 import {
   marketName,
   marketStatus,
@@ -470,28 +470,6 @@ interface TemplateReply {
   ok?: boolean;
   footer_warnings?: unknown;
   footer_warnings_kod?: unknown;
-  error_kod?: unknown;
-  error_param?: unknown;
-  /** The token a refused template names that no field fills. */
-  token?: unknown;
-}
-
-/**
- * Why a template was not saved. A token that nothing fills is named, written as it is typed in
- * the template, so the user finds it; other refusals in the program's words.
- */
-export function templateRefusal(result: ApiResult<TemplateReply>, t: Translate): string {
-  const data = result.data;
-  if (data?.error_kod === 'unknown_token') {
-    const param = data.error_param as { token?: unknown } | null | undefined;
-    const raw = typeof data.token === 'string' ? data.token : param?.token;
-    if (typeof raw === 'string' && raw.trim() !== '') {
-      const token = raw.trim();
-      const typed = token.startsWith('{{') ? token : `{{${token}}}`;
-      return t('list_template_unknown_token', { token: typed });
-    }
-  }
-  return failureText(result, t);
 }
 
 type TemplateEdits = Partial<Record<TemplateKey, string>>;
@@ -521,7 +499,7 @@ function TemplateForm({ list, edits, setEdits }: TemplateFormProps) {
     setOutcome({ kind: 'busy' });
     const result = await apiPost<TemplateReply>(`/api/lists/${list.id}/template`, body);
     if (!result.ok) {
-      setOutcome({ kind: 'failed', text: templateRefusal(result, t) });
+      setOutcome({ kind: 'failed', text: failureText(result, t) });
       return;
     }
     await refresh();
