@@ -371,6 +371,7 @@ describe('the page while sending is held', () => {
     const hold = await holdOf('retry');
     assert.equal(Date.parse(hold.until), Date.parse(sql(`SELECT retry_at FROM contacts WHERE email = '${BUSY}'`)));
     await checkHoldShown(hold, 'hold_until_retry');
+    await page.locator('#campaign-no-message').getByText(en.campaign_no_message_held, { exact: true }).waitFor();
     await page.click('#campaign-stop');
     await page.locator('#campaign-status[data-running="false"]').waitFor();
   });

@@ -562,6 +562,7 @@ function PreparedPanel() {
   const { snapshot, t, refresh } = useApp();
   const current = preparedMessage(snapshot);
   const running = snapshot?.run?.running === true;
+  const held = runHold(snapshot) !== null;
   const [edits, setEdits] = useState<Edits>({ contactId: undefined });
   const [outcome, setOutcome] = useState<Outcome>(IDLE);
   const [regen, setRegen] = useState<Regen>({ kind: 'none' });
@@ -582,8 +583,14 @@ function PreparedPanel() {
       <section class="campaign-current" aria-labelledby="campaign-current-title">
         <h2 id="campaign-current-title">{t('campaign_current_title')}</h2>
         <p class="muted" id="campaign-no-message">
-          {running ? t('campaign_preparing') : t('campaign_no_message')}
+          {running
+            ? held
+              ? t('campaign_no_message_held')
+              : t('campaign_preparing')
+            : t('campaign_no_message')}
         </p>
+        {/* What became of the last message sent now stays in view after it is gone. */}
+        <OutcomeLine id="campaign-current-result" outcome={outcome} />
       </section>
     );
   }
