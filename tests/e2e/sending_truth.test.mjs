@@ -92,7 +92,9 @@ describe('the page while sending is held', () => {
     await box.waitFor();
     await page.locator('#campaign-status[data-held="true"]').getByText(en.campaign_held).waitFor();
     assert.equal(await box.locator('.hold-title').textContent(), en[`hold_${hold.kind}`]);
-    assert.equal(await box.locator('.hold-reason').textContent(), text('hold_reason', { reason: reasonText(hold) }));
+    // A reason only where the program gave one (a retry wait has none beyond its time).
+    if (reasonText(hold) === '') assert.equal(await box.locator('.hold-reason').count(), 0);
+    else assert.equal(await box.locator('.hold-reason').textContent(), text('hold_reason', { reason: reasonText(hold) }));
     assert.equal(await box.getAttribute('data-until'), hold.until);
     assert.equal(await box.locator('.hold-until').textContent(), text(untilKey, { time: await shownTime(hold.until) }));
     // Snapshot after snapshot, the held campaign shows no countdown.
