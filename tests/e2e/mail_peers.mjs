@@ -70,10 +70,12 @@ async function stopChild(child) {
 }
 
 /**
- * Starts both servers with the given mailboxes ({ local: password }). Returns the ports, the CA
+ * Starts both servers with the given mailboxes ({ local: password }). `refuse` maps a recipient
+ * address to the reply Postfix gives at RCPT instead of accepting it ("550 5.1.1 User unknown",
+ * "450 4.2.1 Mailbox busy"), as the servers of real recipients do. Returns the ports, the CA
  * file, a way to hand a message to Postfix as another mail server would, and stop().
  */
-export async function startMailPeers(users) {
+export async function startMailPeers(users, { refuse = {} } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'pellora-mail-'));
   chmodSync(dir, 0o755);
   const file = (name) => join(dir, name);
@@ -155,6 +157,9 @@ export async function startMailPeers(users) {
     for (const sub of ['conf', 'queue', 'data']) mkdirSync(join(p, sub), { recursive: true });
     const pf = systemUser('postfix');
     chownSync(join(p, 'data'), pf.uid, pf.gid);
+    // Read by Postfix itself (texthash needs no postmap): one address and its reply a line.
+    writeFileSync(join(p, 'conf', 'recipient_access'),
+      Object.entries(refuse).map(([address, reply]) => `${address} ${reply}\n`).join(''));
     writeFileSync(join(p, 'conf', 'main.cf'), [
       'compatibility_level = 3.6',
       `config_directory = ${p}/conf`,
@@ -186,6 +191,7 @@ export async function startMailPeers(users) {
       'smtpd_tls_security_level = may',
       'smtpd_tls_auth_only = yes',
       'smtpd_relay_restrictions = permit_sasl_authenticated, reject_unauth_destination',
+      `smtpd_recipient_restrictions = check_recipient_access texthash:${p}/conf/recipient_access`,
       // Never look anything up or deliver anywhere but here.
       'smtp_dns_support_level = disabled',
       'default_transport = error:no mail leaves the test machine',
