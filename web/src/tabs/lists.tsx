@@ -131,6 +131,9 @@ const SKIP_REASON: Record<string, TextKey> = {
   invalid: 'import_skip_invalid',
   duplicate: 'import_skip_duplicate',
   unsubscribed: 'import_skip_unsubscribed',
+  bounced: 'import_skip_bounced',
+  replied: 'import_skip_replied',
+  suppressed: 'import_skip_suppressed',
 };
 
 /** The rows an import left out and why, so the user can mend the file. */
