@@ -3,9 +3,14 @@
 // certificates of a test CA made by openssl for this run. The program trusts that CA through
 // SSL_CERT_FILE, as any OpenSSL program does; its certificate checks stay on. Everything
 // started here is stopped and its folder removed by stop(), also after a failed start.
+// Options add what a test of delivery under faults needs: implicit TLS on port 465, refusals by
+// address, a policy service of the test's own asked at RCPT and after the final dot, copies of
+// one sender's mail filed in its Sent folder, and Postfix stopped and started in the middle.
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -69,27 +74,79 @@ async function stopChild(child) {
   clearTimeout(timer);
 }
 
+// The machine-wide locks the C++ harness (tests/harness/mail/mail_peers.h) takes with flock(2):
+// one while a set of servers picks its ports and binds them, one for port 465.
+const START_LOCK = '/tmp/pellora-test-mail-start.lock';
+const PORT_465_LOCK = '/tmp/pellora-test-port-465.lock';
+
+/**
+ * Takes a flock(2) lock until release(): util-linux flock holds it while its child waits on a
+ * pipe from us, so the lock also goes when this process dies.
+ */
+async function holdLock(path, what) {
+  const child = spawn('flock', ['-w', '300', path, 'sh', '-c', 'echo locked; exec cat'],
+    { stdio: ['pipe', 'pipe', 'ignore'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', () => reject(new Error(`${what}: ${path} stayed locked for 300 s`)));
+  });
+  return {
+    async release() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = once(child, 'exit');
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
+/** A map of Postfix's texthash type: one key and its value a line, read without postmap. */
+const texthash = (entries) => Object.entries(entries).map(([key, value]) => `${key} ${value}\n`).join('');
+
 /**
  * Starts both servers with the given mailboxes ({ local: password }). Returns the ports, the CA
  * file, a way to hand a message to Postfix as another mail server would, and stop().
+ *
+ * `options`, all optional:
+ * - implicitTls465: also listen with implicit TLS on 127.0.0.1:465, the one port that means
+ *   implicit TLS to the program (peers.smtpsPort); the machine-wide lock of the port is held
+ *   until stop().
+ * - recipientAccess: { address: reply } refused at RCPT by check_recipient_access: with
+ *   '550 5.1.1 User unknown' Postfix answers "550 5.1.1 <address>: Recipient address rejected:
+ *   User unknown".
+ * - policyPort: a policy service on 127.0.0.1 (Postfix's policy delegation protocol) that
+ *   Postfix asks at RCPT, after the access map, and after the final dot, before it answers it.
+ * - senderBcc: { sender: copy } Postfix copies every message of the sender to `copy`
+ *   (sender_bcc_maps); with sentFolder, 'user+Sent@domain' files the copy in the user's Sent.
+ * - sentFolder: every mailbox has a Sent folder (special use \Sent), and Dovecot files mail for
+ *   user+Folder@domain in Folder.
+ * - masterExitSeconds: the Postfix master ends by itself after this long should nobody stop
+ *   it (default 900).
+ * peers.stopPostfix() and peers.startPostfix() take the SMTP server away and bring it back.
  */
-export async function startMailPeers(users) {
+export async function startMailPeers(users, options = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'pellora-mail-'));
   chmodSync(dir, 0o755);
   const file = (name) => join(dir, name);
   const log = file('setup.log');
   const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
   const children = [];
+  const locks = [];
+  let postfix = null;
   const peers = {
     dir,
     caFile: file('ca.pem'),
     address: (local) => `${local}@${MAIL_DOMAIN}`,
     async stop() {
+      await stopChild(postfix);
       for (const child of children.reverse()) await stopChild(child);
+      for (const lock of locks.reverse()) await lock.release();
       rmSync(dir, { recursive: true, force: true });
     },
   };
+  let starting = null;
   try {
+    if (options.implicitTls465) locks.push(await holdLock(PORT_465_LOCK, 'port 465'));
     openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
       '-keyout', file('ca.key'), '-out', file('ca.pem'), '-days', '2', '-subj', '/CN=Pellora test CA',
       '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
@@ -105,12 +162,16 @@ export async function startMailPeers(users) {
     writeFileSync(file('server_chain.pem'), readFileSync(file('server.key'), 'utf8') + readFileSync(file('server.pem'), 'utf8'));
     chmodSync(file('server_chain.pem'), 0o644);
 
+    // Ports are picked free and bound only later by the servers: other tests starting theirs at
+    // the same moment could pick the same ones, so picking and binding are one step.
+    starting = await holdLock(START_LOCK, 'mail server start');
     const imaps = await freePort();
     let smtp = await freePort();
     while (smtp === imaps) smtp = await freePort();
     let inbound = await freePort();
     while (inbound === imaps || inbound === smtp) inbound = await freePort();
     Object.assign(peers, { imapsPort: imaps, smtpPort: smtp });
+    if (options.implicitTls465) peers.smtpsPort = 465;
 
     // Dovecot: mailboxes under mail/, users in a password file, a socket for Postfix's logins.
     const mail = systemUser('mail');
@@ -143,6 +204,12 @@ export async function startMailPeers(users) {
       `service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n    port = ${imaps}\n    ssl = yes\n  }\n}`,
       'service lmtp {\n  unix_listener lmtp {\n    mode = 0666\n  }\n}',
       'service auth {\n  unix_listener auth-postfix {\n    mode = 0666\n  }\n}',
+      ...(options.sentFolder ? [
+        'namespace inbox {\n  inbox = yes\n  mailbox Sent {\n    special_use = \\Sent\n    auto = subscribe\n  }\n}',
+        // user+Sent@domain is the user, and LMTP files its mail in the folder named after the +.
+        'recipient_delimiter = +',
+        'lmtp_save_to_detail_mailbox = yes',
+      ] : []),
       '',
     ].join('\n'));
     const dovecot = spawn(DOVECOT, ['-F', '-c', join(d, 'dovecot.conf')], { stdio: 'ignore' });
@@ -155,6 +222,14 @@ export async function startMailPeers(users) {
     for (const sub of ['conf', 'queue', 'data']) mkdirSync(join(p, sub), { recursive: true });
     const pf = systemUser('postfix');
     chownSync(join(p, 'data'), pf.uid, pf.gid);
+    const recipientChecks = [];
+    if (options.recipientAccess) {
+      writeFileSync(join(p, 'conf', 'recipient_access'), texthash(options.recipientAccess));
+      recipientChecks.push(`check_recipient_access texthash:${p}/conf/recipient_access`);
+    }
+    const policy = options.policyPort ? `check_policy_service inet:127.0.0.1:${options.policyPort}` : null;
+    if (policy) recipientChecks.push(policy);
+    if (options.senderBcc) writeFileSync(join(p, 'conf', 'sender_bcc'), texthash(options.senderBcc));
     writeFileSync(join(p, 'conf', 'main.cf'), [
       'compatibility_level = 3.6',
       `config_directory = ${p}/conf`,
@@ -186,6 +261,9 @@ export async function startMailPeers(users) {
       'smtpd_tls_security_level = may',
       'smtpd_tls_auth_only = yes',
       'smtpd_relay_restrictions = permit_sasl_authenticated, reject_unauth_destination',
+      ...(recipientChecks.length ? [`smtpd_recipient_restrictions = ${recipientChecks.join(', ')}`] : []),
+      ...(policy ? [`smtpd_end_of_data_restrictions = ${policy}`] : []),
+      ...(options.senderBcc ? [`sender_bcc_maps = texthash:${p}/conf/sender_bcc`] : []),
       // Never look anything up or deliver anywhere but here.
       'smtp_dns_support_level = disabled',
       'default_transport = error:no mail leaves the test machine',
@@ -199,6 +277,7 @@ export async function startMailPeers(users) {
       'biff = no',
       '',
     ].join('\n'));
+    const listeners = [smtp, inbound];
     const services = [
       `127.0.0.1:${smtp} inet n - n - - smtpd\n  -o smtpd_tls_security_level=encrypt`,
       `127.0.0.1:${inbound} inet n - n - - smtpd\n  -o smtpd_tls_security_level=none\n  -o smtpd_sasl_auth_enable=no`,
@@ -221,12 +300,35 @@ export async function startMailPeers(users) {
       'scache unix - - n - 1 scache',
       'postlog unix-dgram n - n - 1 postlogd',
     ];
+    if (options.implicitTls465) {
+      services.splice(2, 0,
+        '127.0.0.1:465 inet n - n - - smtpd\n  -o smtpd_tls_wrappermode=yes\n  -o smtpd_tls_security_level=encrypt');
+      listeners.push(465);
+    }
     writeFileSync(join(p, 'conf', 'master.cf'), `${services.join('\n')}\n`);
     execFileSync(POSTFIX, ['-c', join(p, 'conf'), 'check'], { stdio: ['ignore', 'ignore', 'pipe'] });
-    // -e: the master ends by itself after a while, should nobody stop it.
-    const postfix = spawn(POSTFIX_MASTER, ['-c', join(p, 'conf'), '-e', '900'], { stdio: 'ignore' });
-    children.push(postfix);
-    await waitReady(postfix, [smtp, inbound], 'postfix');
+    const exitAfter = String(options.masterExitSeconds ?? 900);
+
+    /** Starts the Postfix master and waits until every listener answers. */
+    peers.startPostfix = async () => {
+      if (postfix && postfix.exitCode === null && postfix.signalCode === null) return;
+      // -e: the master ends by itself after a while, should nobody stop it.
+      postfix = spawn(POSTFIX_MASTER, ['-c', join(p, 'conf'), '-e', exitAfter], { stdio: 'ignore' });
+      await waitReady(postfix, listeners, 'postfix');
+    };
+    /**
+     * Stops Postfix as `postfix stop` does (SIGTERM to the master, which ends its servers) and
+     * waits until no listener answers: until startPostfix(), every connection is refused. What
+     * it had queued stays in its queue and goes out after the next start.
+     */
+    peers.stopPostfix = async () => {
+      await stopChild(postfix);
+      await waitFor(async () => (await Promise.all(listeners.map(answers))).every((up) => !up),
+        'postfix listeners to close');
+    };
+    await peers.startPostfix();
+    await starting.release();
+    starting = null;
 
     /** Hands a message to Postfix as another mail server would (plain SMTP, no login). */
     peers.deliver = (from, to, raw) => smtpDeliver(inbound, from, to, raw);
@@ -236,13 +338,38 @@ export async function startMailPeers(users) {
       const names = (sub) => (existsSync(join(box, sub)) ? execFileSync('ls', [join(box, sub)], { encoding: 'utf8' }).split('\n').filter(Boolean) : []);
       return [...names('new'), ...names('cur')];
     };
+    /**
+     * The whole messages (text) of a mailbox's folder as Dovecot keeps them on disk: '' is the
+     * INBOX, 'Sent' the Sent folder.
+     */
+    peers.messages = (local, folder = '') => {
+      const box = join(file('mail'), local, folder ? `.${folder}` : '');
+      const out = [];
+      for (const sub of ['new', 'cur']) {
+        const at = join(box, sub);
+        if (!existsSync(at)) continue;
+        for (const name of readdirSync(at)) out.push(readFileSync(join(at, name), 'utf8'));
+      }
+      return out;
+    };
     peers.maillog = () => (existsSync(join(p, 'maillog')) ? readFileSync(join(p, 'maillog'), 'utf8') : '');
+    peers.dovecotLog = () => (existsSync(join(d, 'dovecot.log')) ? readFileSync(join(d, 'dovecot.log'), 'utf8') : '');
   } catch (e) {
     writeFileSync(log, String(e?.stack ?? e));
+    await starting?.release();
     await peers.stop();
     throw e;
   }
   return peers;
+}
+
+/** Polls (bounded, 20 s) until `probe` gives true. */
+async function waitFor(probe, what) {
+  const deadline = Date.now() + 20000;
+  while (!(await probe())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
 }
 
 /** One message over plain SMTP: the few commands a server sends another, checked step by step. */
