@@ -12,6 +12,7 @@
 #include "app/shortcut.h"
 #include "app/welcome_texts.h"
 #include "campaign/list_stats.h"
+#include "campaign/pipeline.h"
 #include "common/messages.h"
 #include "compliance/markets.h"
 #include "core/constant_time.h"
@@ -219,10 +220,21 @@ Reply index(const Request& req) {
   return r;
 }
 
+namespace {
+// How long the power button waits for a message in flight; Ctrl+C and a closing console give it
+// less, since the system may end the process anyway.
+constexpr double kQuitSendWaitS = 20.0;
+}  // namespace
+
 Reply api_quit(const Request&) {
   std::thread([] {
     // Give the reply time to reach the browser before the process disappears.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // A message being handed over gets time to be confirmed, so that its record is whole; if
+    // the server is slower than that, the record says it is not confirmed, and so does the log.
+    if (!close_sending(kQuitSendWaitS))
+      std::fputs("Zamkniecie w trakcie wysylki - wiadomosc zostaje jako niepotwierdzona.\n",
+                 stdout);
     // The day's copy, if start-up's is still being made, is finished rather than cut off.
     finish_daily_backup();
     close_db_file();

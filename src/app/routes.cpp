@@ -5,6 +5,7 @@
 #include "campaign/api.h"
 #include "campaign/control_api.h"
 #include "campaign/daily_api.h"
+#include "campaign/failed_api.h"
 #include "compliance/api.h"
 #include "compliance/radar_api.h"
 #include "discovery/api.h"
@@ -53,6 +54,8 @@ const std::vector<Route>& route_table() {
       {"DELETE", "/api/lists/{lid}", api_list_delete},
       {"POST", "/api/lists/{lid}/market", api_list_market},
       {"GET", "/api/lists/{lid}/contacts", api_list_contacts},
+      {"GET", "/api/lists/{lid}/failed", api_list_failed},
+      {"POST", "/api/lists/{lid}/retry-failed", api_list_retry_failed},
       {"GET", "/api/lists/{lid}/contacts/page", api_list_contacts_page},
       {"DELETE", "/api/contacts/{cid}", api_contact_delete},
       {"POST", "/api/contacts/{cid}/unsub", api_contact_unsub},

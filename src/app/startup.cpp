@@ -206,6 +206,10 @@ void report_port_taken() {
 
 // `owner`: this copy held the port, so no other copy of the program is using the file.
 void shutdown_steps(int status, bool owner) {
+  // A message being handed over gets a moment to be confirmed (a console being closed leaves
+  // little more); after that its record stays not confirmed, and the console says so.
+  if (owner && !close_sending(3.0))
+    say("  Zamkniecie w trakcie wysylki - wiadomosc zostaje w historii jako niepotwierdzona.");
   finish_daily_backup();
   if (owner) close_db_file();
   // Only the copy that held the port wrote the shortcut: a second copy started in the same

@@ -41,6 +41,31 @@ bool something_can_send(const Settings& s) {
   return has("smtp_host") && has("smtp_user") && has("smtp_pass");
 }
 
+constexpr const char* kStartNoImap =
+    "Konto wysylki nie ma serwera IMAP - odpowiedzi z prosba o wypisanie i odbicia nie beda "
+    "odczytywane.";
+
+// Whether the inbox of what sends this list's messages is read: its assigned active account, or
+// else every active account (rotation may take any of them), or the flat settings.
+bool inbox_read_for(const json& list, const Settings& s) {
+  long long assigned = json_whole(list.value("account_id", json(0)), 0, LLONG_MAX).value_or(0);
+  bool any_active = false, all_read = true, assigned_found = false, assigned_read = false;
+  for (const json& acc : list_accounts(false)) {
+    if (json_text(acc, "active") == "0") continue;
+    const bool read = !trim(json_text(acc, "imap_host")).empty();
+    any_active = true;
+    all_read = all_read && read;
+    if (acc.value("id", json(0)) == json(assigned)) {
+      assigned_found = true;
+      assigned_read = read;
+    }
+  }
+  if (assigned_found) return assigned_read;
+  if (any_active) return all_read;
+  auto it = s.find("imap_host");
+  return it != s.end() && !trim(it->second).empty();
+}
+
 constexpr const char* kStaleRegeneration =
     "Ta wiadomosc zostala w miedzyczasie wyslana albo zastapiona kolejna - nowej tresci nie "
     "uzyto.";
@@ -89,6 +114,10 @@ Reply api_start(const Request& req) {
     STATE.override = override;
     STATE._since_pause = 0;
     STATE.current.reset();
+    STATE.hold.reset();
+    STATE._account_faults = 0;
+    STATE._policy_reply.clear();
+    STATE._policy_contacts.clear();
     ++STATE._run_id;
   }
   const std::string name = json_text(*list, "name");
@@ -97,7 +126,12 @@ Reply api_start(const Request& req) {
   else
     log_t("start_campaign", name, std::string(market.name));
   run_in_background(prepare_next);
-  return Reply::ok();
+  json warnings = json::array(), codes = json::array();
+  if (!inbox_read_for(*list, settings)) {
+    warnings.push_back(kStartNoImap);
+    codes.push_back("start_no_imap");
+  }
+  return Reply::ok({{"warnings", warnings}, {"warnings_kod", codes}});
 }
 
 Reply api_pause(const Request& req) {
@@ -123,6 +157,16 @@ Reply api_resume(const Request& req) {
       STATE.paused = false;
       STATE.next_at = now + STATE.remaining;
     }
+    // The user fixed the account (or wants it tried again): a hold that waited for them ends,
+    // and so does an account back-off.
+    if (STATE.running && STATE.hold &&
+        (STATE.hold->kind == "account_wait" || STATE.hold->kind == "account" ||
+         STATE.hold->kind == "storage")) {
+      STATE.hold.reset();
+      STATE._account_faults = 0;
+      STATE._policy_reply.clear();
+      STATE._policy_contacts.clear();
+    }
   }
   log_t("resumed");
   return Reply::ok();
@@ -145,18 +189,49 @@ Reply api_edit_current(const Request& req) {
 }
 
 Reply api_send_now(const Request& req) {
-  refuse_unreadable_body(req);
+  json body = json_body(req);
+  const bool confirmed = body.contains("confirm") && json_truthy(body["confirm"]);
+  std::optional<long long> list_id;
   {
     std::lock_guard<std::mutex> lock(_state_lock);
     if (!STATE.running || !STATE.current) return err_reply("not_running");
+    list_id = STATE.list_id;
   }
-  do_send();
+  // The user is there, so the working hours may be passed; the daily limit and the warm-up
+  // protect the account's reputation and are passed only when the user says so.
+  Settings settings = get_settings();
+  const Clock& clock = *campaign_deps()->clock;
+  std::optional<json> list = list_id ? get_list_dict(*list_id) : std::nullopt;
+  Gate budget = budzet_gate(list ? &*list : nullptr, &settings, clock);
+  json reason_codes = json::object();
+  if (!budget.code.empty()) {
+    reason_codes["reason_kod"] = budget.code;
+    if (!budget.params.empty()) reason_codes["reason_param"] = budget.params;
+  }
+  if (!budget.allowed && !confirmed) {
+    json params = reason_codes;
+    params["reason"] = budget.reason;
+    json out = err_body("send_now_over_limit", {budget.reason}, params);
+    out["needs_confirm"] = true;
+    out["reason"] = budget.reason;
+    out["reason_kod"] = budget.code;
+    out["reason_param"] = budget.params;
+    return Reply::json_reply(out, 400);
+  }
+  if (!budget.allowed) log_t_coded("send_now_override", {budget.reason}, reason_codes);
+  Gate window = within_schedule(settings, clock);
+  if (!window.allowed) {
+    json codes = {{"reason_kod", window.code}};
+    if (!window.params.empty()) codes["reason_param"] = window.params;
+    log_t_coded("send_now_outside_hours", {window.reason}, codes);
+  }
+  SendEnd end = do_send();
   bool running = false;
   {
     std::lock_guard<std::mutex> lock(_state_lock);
     running = STATE.running;
   }
-  if (running)
+  if (running && end != SendEnd::Kept)
     run_in_background([] {
       prepare_next();
       maybe_auto_pause(get_settings());

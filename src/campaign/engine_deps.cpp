@@ -29,6 +29,9 @@ CampaignDeps with_defaults(CampaignDeps d) {
   if (!d.random_unit) d.random_unit = secure_unit;
   if (!d.sleep)
     d.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };
+  if (!d.submit)
+    d.submit = [](const Cfg& cfg, const ComposedMail& mail, const std::string& to,
+                  const MailOptions& options) { return submit_mail(cfg, mail, to, options); };
   if (!d.scan) {
     MailOptions mail = d.mail;
     d.scan = [mail] { return scan_unsubscribes(mail); };

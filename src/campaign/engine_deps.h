@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "mail/connection.h"
 #include "mail/inbox.h"
+#include "mail/smtp.h"
 #include "writing/body.h"
 
 namespace pellora {
@@ -22,10 +23,18 @@ struct CampaignDeps {
   std::function<double()> random_unit;        // uniform in [0, 1); default: secure random
   std::function<void(double seconds)> sleep;  // the scheduler's wait; default: real sleep
   std::function<ScanResult()> scan;           // the periodic inbox scan; default: every account
+  // Hands a composed campaign message to the account's server; default: submit_mail.
+  std::function<SendResult(const Cfg&, const ComposedMail&, const std::string& to,
+                           const MailOptions&)>
+      submit;
   // The shortest interval between two messages, in minutes. The program keeps one minute; a
   // test build of the program that drives hundreds of contacts through real servers lowers it,
   // so that its interval settings below a minute are honoured there and nowhere else.
   double min_interval_minutes = 1.0;
+  // The first wait before a temporarily refused recipient is tried again (it grows threefold),
+  // and the first back-off after an account-level fault (it doubles, up to 30 times this).
+  double retry_base_minutes = 5.0;
+  double account_backoff_minutes = 1.0;
 };
 
 // The record in force (the defaults until a test installs another).

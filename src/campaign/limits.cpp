@@ -86,7 +86,7 @@ KeptConnection::Guard conn_here() {
 std::vector<json> active_accounts(bool with_secrets = true) {
   std::vector<json> out;
   if (with_secrets) {
-    for (json& acc : list_accounts(true))
+    for (json& acc : list_accounts(conn_here().db, true))
       if (is_active(acc)) out.push_back(std::move(acc));
     return out;
   }

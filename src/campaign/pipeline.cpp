@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "core/http.h"
 #include "core/text.h"
 #include "core/whole_number.h"
+#include "mail/compose.h"
 #include "mail/smtp.h"
 #include "storage/db.h"
 #include "storage/kept_db.h"
@@ -42,6 +44,29 @@ void stop_run(long long run_id, std::string_view key) {
   stop_campaign(key);
 }
 
+// The contacts of list ?1 a campaign may write to, apart from their retry time. Only fixed
+// fragments are spliced in; the list id is bound. The (list_id, status) index yields pending
+// contacts in id order, so a LIMIT 1 stops at the first eligible one.
+std::string eligible_where(const Settings& settings, const Market& market, bool opt_in) {
+  std::string sql = "list_id = ?1 AND status = 'pending' AND (bounced IS NULL OR bounced = '')";
+  if (setting_text(settings, "verify_skip_bad") != "0")
+    sql += " AND (verify_state IS NULL OR verify_state <> 'bad')";
+  if (market.role_only || opt_in) sql += " AND addr_type = 'role'";
+  return sql;
+}
+
+// "HH:MM" of a moment in local time.
+std::string local_hhmm(const Clock& clock, double at) {
+  LocalTime t = clock.local(static_cast<int64_t>(std::ceil(at)));
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", t.hour, t.minute);
+  return buf;
+}
+
+constexpr const char* kInterruptedReason =
+    "Program zostal zamkniety w trakcie przekazywania wiadomosci serwerowi - nie wiadomo, czy "
+    "wyszla.";
+
 std::string company_or_email(const std::string& company, const std::string& email) {
   return company.empty() ? email : company;
 }
@@ -55,7 +80,7 @@ long long g_bg_running = 0;
 
 void recover_stuck_sending() {
   try {
-    int n = 0;
+    int unconfirmed = 0, requeued = 0;
     {
       std::lock_guard<std::mutex> lock(_db_lock);
       // On the live file's kept connection: it is open already at start, and a new one would
@@ -70,10 +95,22 @@ void recover_stuck_sending() {
           "SELECT (SELECT MIN(list_id) FROM contacts WHERE list_id > l.id) FROM l "
           "WHERE l.id IS NOT NULL) SELECT id FROM l WHERE id IS NOT NULL)";
       auto kept = live_file_connection().use();
-      if (kept.db.scalar("SELECT EXISTS (SELECT 1 FROM contacts" + kStuck + ")") != 0)
-        n = kept.db.run("UPDATE contacts SET status = 'error'" + kStuck);
+      if (kept.db.scalar("SELECT EXISTS (SELECT 1 FROM contacts" + kStuck + ")") != 0) {
+        Tx tx(kept.db);
+        // A contact whose attempt is in the history may have gone out: it is never sent again
+        // without the user's word, and the sent-mail folder is asked about it later. One
+        // without an attempt never reached the server, since the attempt is written first.
+        unconfirmed = kept.db.run(
+            "UPDATE contacts SET status = 'error', fail_kod = 'unconfirmed', fail_reason = ?1" +
+                kStuck +
+                " AND id IN (SELECT contact_id FROM sent WHERE delivery = 'unconfirmed')",
+            std::string(kInterruptedReason));
+        requeued = kept.db.run("UPDATE contacts SET status = 'pending'" + kStuck);
+        tx.commit();
+      }
     }
-    if (n > 0) log_t("recovered_stuck", n);
+    if (unconfirmed > 0) log_t("recovered_unconfirmed", unconfirmed);
+    if (requeued > 0) log_t("recovered_requeued", requeued);
   } catch (const std::exception& e) {
     log_to_disk(std::string("recover_stuck_sending: ") + e.what());
   } catch (...) {
@@ -90,16 +127,25 @@ std::optional<json> pick_next_contact(long long list_id, const std::string& mark
     own = get_settings();
     settings = &own;
   }
-  // Only fixed fragments are spliced in; the list id is bound. The (list_id, status) index
-  // yields pending contacts in id order, so LIMIT 1 stops at the first eligible one.
-  std::string sql =
-      "SELECT * FROM contacts WHERE list_id = ?1 AND status = 'pending' "
-      "AND (bounced IS NULL OR bounced = '')";
-  if (setting_text(*settings, "verify_skip_bad") != "0")
-    sql += " AND (verify_state IS NULL OR verify_state <> 'bad')";
-  if (market.role_only || opt_in) sql += " AND addr_type = 'role'";
-  sql += " ORDER BY id LIMIT 1";
-  return db().query_one(sql, list_id);
+  std::string sql = "SELECT * FROM contacts WHERE " + eligible_where(*settings, market, opt_in) +
+                    " AND (retry_at IS NULL OR retry_at = '' OR retry_at <= ?2)"
+                    " ORDER BY id LIMIT 1";
+  return db().query_one(sql, list_id, iso_utc(static_cast<int64_t>(campaign_deps()->clock->now())));
+}
+
+std::optional<double> next_retry_at(long long list_id, const std::string& market_code,
+                                    bool override, const Settings& settings) {
+  const Market& market = market_of(market_code);
+  const bool opt_in = market.status == "stop";
+  if (opt_in && !override) return std::nullopt;
+  std::optional<json> row = db().query_one(
+      "SELECT MIN(retry_at) AS at FROM contacts WHERE " + eligible_where(settings, market, opt_in) +
+          " AND retry_at > ?2",
+      list_id, iso_utc(static_cast<int64_t>(campaign_deps()->clock->now())));
+  if (!row || !(*row)["at"].is_string()) return std::nullopt;
+  std::optional<int64_t> at = parse_iso_utc((*row)["at"].get<std::string>());
+  if (!at) return std::nullopt;
+  return static_cast<double>(*at);
 }
 
 std::optional<json> get_list_dict(long long list_id) {
@@ -134,8 +180,17 @@ GeneratedMessage generate_for(const Settings& settings, const json& list, const 
     log_t_coded("ai_ok", {g.diag.provider, g.diag.chars, g.diag.seconds, tag},
                 tag == kRewriteTag ? json{{"note_kod", "log_part_rewrite"}} : json::object());
   if (g.note) {
-    if (*g.note == "BRAK_KLUCZA")
-      log_t("no_key");
+    if (*g.note == "BRAK_KLUCZA") {
+      // Once per run: the same line before every message would push everything else out of
+      // the log.
+      bool first = false;
+      {
+        std::lock_guard<std::mutex> lock(_state_lock);
+        first = STATE._no_key_run != STATE._run_id;
+        STATE._no_key_run = STATE._run_id;
+      }
+      if (first) log_t("no_key");
+    }
     else if (g.note->rfind("INFO_STRONA:", 0) != 0)
       log_t_coded("ai_fallback", {*g.note}, coded_part("reason", g.note_code, g.note_param));
   }
@@ -165,6 +220,22 @@ void prepare_next() {
   std::optional<json> contact =
       pick_next_contact(*list_id, json_text(*list, "market"), override, &settings);
   if (!contact) {
+    // Contacts refused for now wait for their next try: the campaign holds until the first
+    // of them is due instead of ending.
+    if (std::optional<double> at =
+            next_retry_at(*list_id, json_text(*list, "market"), override, settings)) {
+      bool fresh = false;
+      {
+        std::lock_guard<std::mutex> lock(_state_lock);
+        if (!STATE.running || STATE._run_id != run_id) return;
+        fresh = !STATE.hold || STATE.hold->kind != "retry" || STATE.hold->until != *at;
+        STATE.hold = Hold{"retry", "", "", json::object(), *at};
+        // Nothing is eligible now, so a message still prepared is one already dealt with.
+        STATE.current.reset();
+      }
+      if (fresh) log_t("retry_wait", local_hhmm(*campaign_deps()->clock, *at));
+      return;
+    }
     stop_run(run_id, "list_exhausted");
     return;
   }
@@ -188,13 +259,112 @@ void prepare_next() {
   // nothing: the new run prepares its own message.
   if (!STATE.running || STATE._run_id != run_id) return;
   STATE.current = std::move(m);
+  if (STATE.hold && STATE.hold->kind == "retry") STATE.hold.reset();
   STATE.next_at = now + minutes * 60.0;
   STATE.remaining = minutes * 60.0;
 }
 
 namespace {
 
-void locked_send() {
+// Temporary refusals of one recipient: tried again after a growing wait (base, 3x, 9x the base),
+// and the fourth refusal is final. Greylisting passes at the first retry; a mailbox that stays
+// full for hours is not worth a whole day of tries.
+constexpr int kMaxSoftTries = 4;
+// The same refusal by policy for this many recipients in a row is the account's, not theirs.
+constexpr int kPolicyStreak = 3;
+// The longest back-off after account-level faults, in multiples of the base.
+constexpr double kMaxBackoffFactor = 30.0;
+
+// The send step's own connection, kept for the thread (one thread sends at a time): a new
+// connection parses the whole schema again at its first statement.
+KeptConnection::Guard send_conn() {
+  thread_local KeptConnection kept;
+  return kept.use();
+}
+
+// The address of the send in flight, for the closing message; and whether the program closes.
+std::mutex g_flight_lock;
+std::string g_in_flight;
+std::atomic<bool> g_closing{false};
+
+void set_in_flight(const std::string& email) {
+  std::lock_guard<std::mutex> lock(g_flight_lock);
+  g_in_flight = email;
+}
+
+// Sets a contact's fields after a failed send, in one statement under the write lock.
+void fail_contact(long long contact_id, const std::string& status, const std::string& kod,
+                  const std::string& reason, const std::string& bounced = "") {
+  std::lock_guard<std::mutex> lock(_db_lock);
+  auto k = send_conn();
+  k.db.run(
+      "UPDATE contacts SET status = ?2, fail_kod = ?3, fail_reason = ?4, retry_at = '', "
+      "bounced = CASE WHEN ?5 <> '' AND COALESCE(bounced, '') = '' THEN ?5 ELSE bounced END "
+      "WHERE id = ?1",
+      contact_id, status, kod, reason, bounced);
+}
+
+void drop_attempt(long long attempt_id) {
+  if (attempt_id <= 0) return;
+  std::lock_guard<std::mutex> lock(_db_lock);
+  auto k = send_conn();
+  k.db.run("DELETE FROM sent WHERE id = ?1 AND delivery = 'unconfirmed'", attempt_id);
+}
+
+// The contact goes back to the queue as it was: nothing about it caused the failure.
+void requeue_untouched(long long contact_id) {
+  std::lock_guard<std::mutex> lock(_db_lock);
+  auto k = send_conn();
+  k.db.run("UPDATE contacts SET status = 'pending' WHERE id = ?1 AND status = 'sending'",
+           contact_id);
+}
+
+void set_hold(Hold hold) {
+  std::lock_guard<std::mutex> lock(_state_lock);
+  STATE.hold = std::move(hold);
+}
+
+// The reply text with the recipient's address taken out, so that refusals of different
+// recipients compare equal when the server refused them for the same reason.
+std::string without_recipient(std::string reply, const std::string& email) {
+  for (size_t at; !email.empty() && (at = find_ascii_ci(reply, to_lower_ascii(email), 0)) !=
+                                        std::string::npos;)
+    reply.erase(at, email.size());
+  return reply;
+}
+
+// The delivered message's record: the attempt row marked delivered, the contact sent, the
+// account's warm-up started. Tried again a few times, since the message is out whatever the
+// database says.
+bool mark_delivered(long long attempt_id, long long contact_id, long long account_id,
+                    const std::string& today, std::string& error) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    try {
+      std::lock_guard<std::mutex> lock(_db_lock);
+      auto k = send_conn();
+      Tx tx(k.db);
+      k.db.run("UPDATE sent SET delivery = 'delivered' WHERE id = ?1", attempt_id);
+      k.db.run(
+          "UPDATE contacts SET status = 'sent', fail_kod = '', fail_reason = '', retry_at = '' "
+          "WHERE id = ?1",
+          contact_id);
+      if (account_id != 0)
+        k.db.run(
+            "UPDATE accounts SET warmup_start = ?1 WHERE id = ?2 "
+            "AND (warmup_start IS NULL OR warmup_start = '')",
+            today, account_id);
+      tx.commit();
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    // A file held by another program for a moment, or a disk that frees up: a short wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+  }
+  return false;
+}
+
+SendEnd locked_send() {
   std::optional<PreparedMessage> current;
   bool override = false;
   {
@@ -202,7 +372,7 @@ void locked_send() {
     current = STATE.current;
     override = STATE.override;
   }
-  if (!current) return;
+  if (!current) return SendEnd::Nothing;
   const PreparedMessage& m = *current;
   const std::string shown = m.email.empty() ? std::string("-") : m.email;
 
@@ -210,44 +380,42 @@ void locked_send() {
   int reserved = 0;
   {
     std::lock_guard<std::mutex> lock(_db_lock);
-    reserved =
-        db().run("UPDATE contacts SET status = 'sending' WHERE id = ?1 AND status = 'pending'",
-                 m.contact_id);
+    auto k = send_conn();
+    reserved = k.db.run(
+        "UPDATE contacts SET status = 'sending' WHERE id = ?1 AND status = 'pending'", m.contact_id);
   }
   if (reserved == 0) {
     log_t("dup_skipped", shown);
     std::lock_guard<std::mutex> lock(_state_lock);
     // Only this message is dropped; one prepared meanwhile for another contact stays.
     if (STATE.current && STATE.current->contact_id == m.contact_id) STATE.current.reset();
-    return;
+    return SendEnd::Consumed;
   }
 
   auto deps = campaign_deps();
   const Clock& clock = *deps->clock;
   Settings settings = get_settings();
   std::string token;
+  long long tries = 0;
   std::optional<json> list;
   {
-    Db conn = db();
+    auto k = send_conn();
     std::optional<json> row =
-        conn.query_one("SELECT token, list_id FROM contacts WHERE id = ?1", m.contact_id);
+        k.db.query_one("SELECT token, list_id, tries FROM contacts WHERE id = ?1", m.contact_id);
     if (row) {
       token = json_text(*row, "token");
+      tries = (*row)["tries"].is_number_integer() ? (*row)["tries"].get<long long>() : 0;
       if ((*row)["list_id"].is_number_integer())
-        list =
-            conn.query_one("SELECT * FROM lists WHERE id = ?1", (*row)["list_id"].get<long long>());
+        list = k.db.query_one("SELECT * FROM lists WHERE id = ?1",
+                              (*row)["list_id"].get<long long>());
     }
   }
   if (!list) {
     // The contact or its list vanished after the reservation: nothing can be sent for it.
-    {
-      std::lock_guard<std::mutex> lock(_db_lock);
-      db().run("UPDATE contacts SET status = 'error' WHERE id = ?1 AND status = 'sending'",
-               m.contact_id);
-    }
-    log_t_coded("send_error", {shown, catalog_text(LOG_MSG(), "list_gone", ui_lang(), nullptr)},
-                {{"reason_kod", "log_list_gone"}});
-    return;
+    const std::string why = catalog_text(LOG_MSG(), "list_gone", ui_lang(), nullptr);
+    fail_contact(m.contact_id, "error", "list_gone", why);
+    log_t_coded("send_error", {shown, why}, {{"reason_kod", "log_list_gone"}});
+    return SendEnd::Consumed;
   }
 
   const std::string market_code = json_text(*list, "market");
@@ -258,56 +426,224 @@ void locked_send() {
   AccountPick pick = pick_account_for_list(*list, &settings, clock);
   if (!pick.cfg) {
     log_t("no_account");
-    {
-      std::lock_guard<std::mutex> lock(_db_lock);
-      db().run("UPDATE contacts SET status = 'pending' WHERE id = ?1 AND status = 'sending'",
-               m.contact_id);
-    }
+    requeue_untouched(m.contact_id);
     stop_campaign();
-    return;
+    return SendEnd::Consumed;
   }
+  const std::string label = pick.label.value_or("");
 
   std::string footer = json_text(*list, "footer");
   if (trim(footer).empty()) footer = setting_text(settings, "footer");
   if (trim(footer).empty()) footer.clear();
 
-  SendResult res = send_mail(*pick.cfg, m.email, m.subject, m.body, footer, token,
-                             market_code.empty() ? "GB" : market_code, deps->mail);
-  const std::string label = pick.label.value_or("");
-  if (res.ok) {
-    {
-      std::lock_guard<std::mutex> lock(_db_lock);
-      Db conn = db();
-      Tx tx(conn);
-      conn.run("UPDATE contacts SET status = 'sent' WHERE id = ?1", m.contact_id);
-      conn.run(
-          "INSERT INTO sent (contact_id, list_id, company, email, subject, body, market, basis, "
-          "ts, account_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-          m.contact_id, (*list)["id"], m.company, m.email, m.subject, m.body, market_code, basis,
-          iso_utc(static_cast<int64_t>(clock.now())), pick.account_id);
-      if (pick.account_id != 0)
-        conn.run(
-            "UPDATE accounts SET warmup_start = ?1 WHERE id = ?2 "
-            "AND (warmup_start IS NULL OR warmup_start = '')",
-            _data_dzis(clock), pick.account_id);
-      tx.commit();
+  const std::string market_arg = market_code.empty() ? "GB" : market_code;
+  ComposedMail mail =
+      compose_mail(*pick.cfg, m.email, m.subject, m.body, footer, token, market_arg, deps->mail);
+  if (!mail.ok) {
+    // Nothing left the machine: the message cannot be built from this contact's data (a line
+    // break in a header value, say). The user corrects the contact and tries again.
+    fail_contact(m.contact_id, "error",
+                 mail.error_kod.empty() ? std::string("smtp_message") : mail.error_kod, mail.error);
+    log_t("send_error", shown, mail.error);
+    return SendEnd::Consumed;
+  }
+
+  // The attempt is in the history before the message is handed over: whatever happens next
+  // (a kill, a power loss, a reply that never comes), the history shows that it may have gone.
+  const std::string ts = iso_utc(static_cast<int64_t>(clock.now()));
+  long long attempt_id = 0;
+  try {
+    std::lock_guard<std::mutex> lock(_db_lock);
+    auto k = send_conn();
+    k.db.run(
+        "INSERT INTO sent (contact_id, list_id, company, email, subject, body, market, basis, "
+        "ts, account_id, message_id, delivery) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        "?11, 'unconfirmed')",
+        m.contact_id, (*list)["id"], m.company, m.email, m.subject, m.body, market_code, basis, ts,
+        pick.account_id, mail.message_id);
+    attempt_id = k.db.last_insert_id();
+  } catch (const std::exception& e) {
+    // Without its record the message is not sent at all.
+    try {
+      requeue_untouched(m.contact_id);
+    } catch (const std::exception&) {
+      // still `sending`: the next start puts it back, since no attempt of it was recorded
     }
-    log_t("sent", company_or_email(m.company, m.email), m.email, label);
-  } else {
-    {
-      std::lock_guard<std::mutex> lock(_db_lock);
-      db().run("UPDATE contacts SET status = 'error' WHERE id = ?1", m.contact_id);
+    double wait = 60.0 * deps->account_backoff_minutes;
+    set_hold({"storage", e.what(), "", json::object(), clock.now() + wait});
+    log_t("history_write_failed", std::string(e.what()));
+    return SendEnd::Kept;
+  }
+
+  set_in_flight(m.email);
+  SendResult res = deps->submit(*pick.cfg, mail, m.email, deps->mail);
+  set_in_flight("");
+  const SmtpOutcome& out = res.outcome;
+  const std::string reply = !out.reply.empty() ? out.reply : res.error.value_or("?");
+
+  auto reset_streaks = [] {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    STATE._policy_reply.clear();
+    STATE._policy_contacts.clear();
+  };
+
+  switch (res.ok ? OutcomeClass::Delivered : out.cls) {
+    case OutcomeClass::Delivered: {
+      std::string error;
+      if (!mark_delivered(attempt_id, m.contact_id, pick.account_id, _data_dzis(clock), error)) {
+        // The message is out and its attempt row says it may be; the contact stays reserved so
+        // that nothing sends it again, and the next start settles it.
+        log_t("history_write_failed", error);
+      }
+      {
+        std::lock_guard<std::mutex> lock(_state_lock);
+        STATE._account_faults = 0;
+        STATE._policy_reply.clear();
+        STATE._policy_contacts.clear();
+      }
+      log_t("sent", company_or_email(m.company, m.email), m.email, label);
+      return SendEnd::Consumed;
     }
-    log_t("send_error", shown, res.error.value_or(""));
+    case OutcomeClass::Unconfirmed: {
+      fail_contact(m.contact_id, "error", "unconfirmed", reply);
+      log_t("send_unconfirmed", shown, reply);
+      return SendEnd::Consumed;
+    }
+    case OutcomeClass::HardBounce: {
+      // The attempt stays as the record of the refusal: the bounce guard counts it.
+      {
+        std::lock_guard<std::mutex> lock(_db_lock);
+        auto k = send_conn();
+        k.db.run("UPDATE sent SET delivery = 'refused' WHERE id = ?1", attempt_id);
+      }
+      fail_contact(m.contact_id, "error", "smtp_hard", reply, ts);
+      reset_streaks();
+      log_t("send_bounced", shown, reply);
+      return SendEnd::Consumed;
+    }
+    case OutcomeClass::Soft: {
+      drop_attempt(attempt_id);
+      reset_streaks();
+      const long long n = tries + 1;
+      if (n >= kMaxSoftTries) {
+        fail_contact(m.contact_id, "error", "smtp_soft_final", reply);
+        log_t("send_error", shown, reply);
+        return SendEnd::Consumed;
+      }
+      const double minutes = deps->retry_base_minutes * std::pow(3.0, static_cast<double>(n - 1));
+      {
+        std::lock_guard<std::mutex> lock(_db_lock);
+        auto k = send_conn();
+        k.db.run(
+            "UPDATE contacts SET status = 'pending', tries = ?2, fail_reason = ?3, fail_kod = '', "
+            "retry_at = ?4 WHERE id = ?1",
+            m.contact_id, n, reply, iso_utc(static_cast<int64_t>(clock.now() + minutes * 60.0)));
+      }
+      log_t("send_soft", shown, reply, static_cast<long long>(std::ceil(minutes)), n,
+            static_cast<long long>(kMaxSoftTries));
+      std::lock_guard<std::mutex> lock(_state_lock);
+      if (STATE.current && STATE.current->contact_id == m.contact_id) STATE.current.reset();
+      return SendEnd::Consumed;
+    }
+    case OutcomeClass::Policy: {
+      drop_attempt(attempt_id);
+      std::vector<long long> streak;
+      {
+        std::lock_guard<std::mutex> lock(_state_lock);
+        std::string same = without_recipient(reply, m.email);
+        if (STATE._policy_reply != same) {
+          STATE._policy_reply = same;
+          STATE._policy_contacts.clear();
+        }
+        STATE._policy_contacts.push_back(m.contact_id);
+        if (static_cast<int>(STATE._policy_contacts.size()) >= kPolicyStreak) {
+          streak = STATE._policy_contacts;
+          STATE._policy_reply.clear();
+          STATE._policy_contacts.clear();
+        }
+      }
+      if (streak.empty()) {
+        fail_contact(m.contact_id, "error", "smtp_policy", reply);
+        log_t("send_error", shown, reply);
+        return SendEnd::Consumed;
+      }
+      // The same refusal for recipient after recipient: the server refuses the account. The
+      // ones refused before it go back as if nothing had happened.
+      {
+        std::lock_guard<std::mutex> lock(_db_lock);
+        auto k = send_conn();
+        Tx tx(k.db);
+        for (long long id : streak)
+          k.db.run(
+              "UPDATE contacts SET status = 'pending', fail_kod = '', fail_reason = '' "
+              "WHERE id = ?1 AND status IN ('error', 'sending') AND fail_kod IN ('smtp_policy', "
+              "'')",
+              id);
+        tx.commit();
+      }
+      set_hold({"account_wait", reply, "", json::object(), std::nullopt});
+      log_t("account_wait", label, reply);
+      return SendEnd::Kept;
+    }
+    case OutcomeClass::MessageFault: {
+      drop_attempt(attempt_id);
+      reset_streaks();
+      fail_contact(m.contact_id, "error", out.kod == "smtp_line_break" ? out.kod : "smtp_message",
+                   reply);
+      log_t("send_error", shown, reply);
+      return SendEnd::Consumed;
+    }
+    case OutcomeClass::AccountWait: {
+      drop_attempt(attempt_id);
+      requeue_untouched(m.contact_id);
+      set_hold({"account_wait", reply, "", json::object(), std::nullopt});
+      log_t("account_wait", label, reply);
+      return SendEnd::Kept;
+    }
+    case OutcomeClass::AccountRetry:
+    default: {
+      drop_attempt(attempt_id);
+      requeue_untouched(m.contact_id);
+      int faults = 0;
+      {
+        std::lock_guard<std::mutex> lock(_state_lock);
+        faults = ++STATE._account_faults;
+      }
+      const double factor =
+          std::min(kMaxBackoffFactor, std::pow(2.0, static_cast<double>(faults - 1)));
+      const double minutes = deps->account_backoff_minutes * factor;
+      set_hold({"account", reply, "", json::object(), clock.now() + minutes * 60.0});
+      log_t("account_held", label, reply, static_cast<long long>(std::ceil(minutes)));
+      return SendEnd::Kept;
+    }
   }
 }
 
 }  // namespace
 
-void do_send() {
+SendEnd do_send() {
   std::unique_lock<std::mutex> sending(_send_lock, std::try_to_lock);
-  if (!sending.owns_lock()) return;  // another thread is sending right now
-  locked_send();
+  if (!sending.owns_lock()) return SendEnd::Nothing;  // another thread is sending right now
+  if (g_closing) return SendEnd::Nothing;             // the program is ending
+  return locked_send();
+}
+
+bool close_sending(double seconds) {
+  g_closing = true;
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    // Taken for good: no send starts once the program is ending.
+    if (_send_lock.try_lock()) return true;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string email;
+  {
+    std::lock_guard<std::mutex> lock(g_flight_lock);
+    email = g_in_flight;
+  }
+  log_t("closing_with_send", email.empty() ? std::string("-") : email);
+  return false;
 }
 
 void run_in_background(std::function<void()> work) {

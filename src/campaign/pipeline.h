@@ -27,6 +27,11 @@ void recover_stuck_sending();
 std::optional<json> pick_next_contact(long long list_id, const std::string& market_code,
                                       bool override, const Settings* settings = nullptr);
 
+// When the first contact of the list that waits for another try (after a temporary refusal)
+// is due; nullopt when none waits.
+std::optional<double> next_retry_at(long long list_id, const std::string& market_code,
+                                    bool override, const Settings& settings);
+
 // The list row, or nullopt.
 std::optional<json> get_list_dict(long long list_id);
 
@@ -49,9 +54,25 @@ GeneratedMessage generate_for(const Settings& settings, const json& list, const 
 // stopped or restarted publishes nothing.
 void prepare_next();
 
-// Sends STATE.current unless another thread is sending. Database failures propagate (with
-// _send_lock released); every SMTP failure is final for the contact (`error`).
-void do_send();
+// What a send did with the prepared message.
+enum class SendEnd {
+  Nothing,   // nothing to send, another thread was sending, or the program is ending
+  Consumed,  // the message is done with (sent, failed, or its contact gone): prepare the next
+  Kept,      // the message stays prepared for later (the account or the history cannot take it
+             // now): STATE.hold says why and until when
+};
+
+// Sends STATE.current unless another thread is sending. The attempt is recorded before the
+// message is handed over; the outcome's class decides what becomes of the contact (sent,
+// bounced, tried again later, failed with its reason, or back untouched while the campaign
+// holds). Database failures before the hand-over hold the campaign; later ones propagate (with
+// _send_lock released).
+SendEnd do_send();
+
+// At the end of the program: no new send starts, and one in flight is waited for up to
+// `seconds`. False when it did not end in time (it stays not confirmed in the history; the
+// campaign log says so).
+bool close_sending(double seconds);
 
 // Runs `work` on a background thread of the engine (preparations after start, skip, send-now
 // and auto-resume). Failures are logged as sched_error.

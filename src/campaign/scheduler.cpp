@@ -1,6 +1,7 @@
 #include "campaign/scheduler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -57,35 +58,97 @@ void note_hold(bool& held, double& last_note, double now, const Gate& gate) {
   held = true;
 }
 
+// The daily-limit or working-hours hold as the snapshot shows it.
+void publish_gate_hold(const char* kind, const Gate& gate, std::optional<double> until) {
+  std::lock_guard<std::mutex> lock(_state_lock);
+  if (!STATE.running) return;
+  STATE.hold = Hold{kind, gate.reason, gate.code, gate.params, until};
+}
+
+void clear_gate_hold() {
+  std::lock_guard<std::mutex> lock(_state_lock);
+  if (STATE.hold && (STATE.hold->kind == "daily_limit" || STATE.hold->kind == "hours"))
+    STATE.hold.reset();
+}
+
 }  // namespace
 
-Gate within_schedule(const Settings& settings, const Clock& clock) {
-  if (setting_text(settings, "schedule_on") != "1") return {};
-  LocalTime t = clock.local_now();
-  std::string days = setting_text(settings, "work_days");
-  if (days.empty()) days = "12345";
-  if (days.find(static_cast<char>('0' + t.weekday)) == std::string::npos)
-    return {false, "poza dniami roboczymi", "hold_weekday", json::object()};
+namespace {
+
+struct Window {
+  std::string days;
   long long start = 9, end = 17;
+};
+
+Window window_of(const Settings& settings) {
+  Window w;
+  w.days = setting_text(settings, "work_days");
+  if (w.days.empty()) w.days = "12345";
   std::string s_text = trim(setting_text(settings, "work_start"));
   std::string e_text = trim(setting_text(settings, "work_end"));
   std::optional<long long> s = s_text.empty() ? std::optional<long long>(9) : parse_int(s_text);
   std::optional<long long> e = e_text.empty() ? std::optional<long long>(17) : parse_int(e_text);
   if (s && e) {
-    start = *s;
-    end = *e;
+    w.start = *s;
+    w.end = *e;
   }
-  const long long hour = t.hour;
-  bool inside = start == end  ? true
-                : start < end ? (start <= hour && hour < end)
-                              : (hour >= start || hour < end);
-  if (inside) return {};
+  return w;
+}
+
+bool day_inside(const Window& w, int weekday) {
+  return w.days.find(static_cast<char>('0' + weekday)) != std::string::npos;
+}
+
+bool hour_inside(const Window& w, long long hour) {
+  return w.start == w.end  ? true
+         : w.start < w.end ? (w.start <= hour && hour < w.end)
+                           : (hour >= w.start || hour < w.end);
+}
+
+}  // namespace
+
+Gate within_schedule(const Settings& settings, const Clock& clock) {
+  if (setting_text(settings, "schedule_on") != "1") return {};
+  LocalTime t = clock.local_now();
+  const Window w = window_of(settings);
+  if (!day_inside(w, t.weekday))
+    return {false, "poza dniami roboczymi", "hold_weekday", json::object()};
+  if (hour_inside(w, t.hour)) return {};
   char reason[96];
-  std::snprintf(reason, sizeof reason, "poza godzinami roboczymi (%02lld-%02lld)", start, end);
+  std::snprintf(reason, sizeof reason, "poza godzinami roboczymi (%02lld-%02lld)", w.start, w.end);
   char from[24], to[24];
-  std::snprintf(from, sizeof from, "%02lld", start);
-  std::snprintf(to, sizeof to, "%02lld", end);
+  std::snprintf(from, sizeof from, "%02lld", w.start);
+  std::snprintf(to, sizeof to, "%02lld", w.end);
   return {false, reason, "hold_hours", {{"start", from}, {"end", to}}};
+}
+
+std::optional<double> schedule_opens_at(const Settings& settings, const Clock& clock) {
+  if (setting_text(settings, "schedule_on") != "1") return std::nullopt;
+  const Window w = window_of(settings);
+  const double now = clock.now();
+  LocalTime t = clock.local_now();
+  // The window opens on a full hour: walk the coming hours (a fortnight at most covers any
+  // set of days) and take the first one inside.
+  double hour_start = now - t.minute * 60.0 - t.second - (now - std::floor(now));
+  for (int h = 1; h <= 24 * 15; ++h) {
+    double at = hour_start + h * 3600.0;
+    LocalTime lt = clock.local(static_cast<int64_t>(at));
+    // A change of the UTC offset moves local hours off the full hour: realign.
+    at -= lt.minute * 60.0 + lt.second;
+    lt = clock.local(static_cast<int64_t>(at));
+    if (day_inside(w, lt.weekday) && hour_inside(w, lt.hour)) return at;
+  }
+  return std::nullopt;  // no working day at all
+}
+
+double next_local_midnight(const Clock& clock) {
+  LocalTime t = clock.local_now();
+  double midnight = static_cast<double>(unix_from_utc(t.year, t.month, t.day, 0, 0, 0)) -
+                    static_cast<double>(t.utc_offset) + 86400.0;
+  // Across a change of the UTC offset the same calendar step is an hour more or less.
+  LocalTime m = clock.local(static_cast<int64_t>(midnight));
+  if (m.hour != 0) midnight -= (m.hour >= 12 ? m.hour - 24 : m.hour) * 3600.0;
+  return midnight;
 }
 
 void maybe_auto_pause(const Settings& settings) {
@@ -110,6 +173,10 @@ void stop_campaign(std::optional<std::string_view> key) {
     STATE.paused = false;
     STATE.current.reset();
     STATE.remaining = 0.0;
+    STATE.hold.reset();
+    STATE._account_faults = 0;
+    STATE._policy_reply.clear();
+    STATE._policy_contacts.clear();
     ++STATE._run_id;
   }
   save_settings({{"_active_list", ""}});
@@ -164,6 +231,7 @@ void _scheduler_tick(SchedulerMemory& memory) {
   bool running = false, paused = false, has_current = false;
   double next_at = 0.0;
   std::optional<long long> list_id;
+  std::optional<Hold> hold;
   {
     std::lock_guard<std::mutex> lock(_state_lock);
     running = STATE.running;
@@ -171,9 +239,27 @@ void _scheduler_tick(SchedulerMemory& memory) {
     has_current = STATE.current.has_value();
     next_at = STATE.next_at;
     list_id = STATE.list_id;
+    hold = STATE.hold;
   }
   Settings settings = get_settings();
-  if (running && !paused && has_current) {
+  double now = clock.now();
+  // A hold set by the send step (the account, the history) or by preparation (retries) ends by
+  // itself at its time; one that waits for the user ends only by the user's resume.
+  bool held_by_send = false, retry_due = false;
+  if (running && !paused && hold && hold->kind != "daily_limit" && hold->kind != "hours") {
+    if (hold->until && now >= *hold->until) {
+      std::lock_guard<std::mutex> lock(_state_lock);
+      if (STATE.hold && STATE.hold->kind == hold->kind && STATE.hold->until == hold->until)
+        STATE.hold.reset();
+      retry_due = hold->kind == "retry";
+    } else {
+      held_by_send = true;
+    }
+  }
+  // The retry wait ended: the waiting contacts are due again.
+  if (running && !paused && !has_current && retry_due) prepare_next();
+  if (running && !paused && has_current && held_by_send) refresh_remaining(next_at, now);
+  if (running && !paused && has_current && !held_by_send) {
     std::optional<json> list = list_id ? get_list_dict(*list_id) : std::nullopt;
     const json* list_ptr = list ? &*list : nullptr;
     Gate bounces = odbicia_gate(list_ptr, &settings);
@@ -183,9 +269,9 @@ void _scheduler_tick(SchedulerMemory& memory) {
       stop_campaign();
     } else {
       Gate budget = budzet_gate(list_ptr, &settings, clock);
-      double now = clock.now();
       if (!budget.allowed) {
         note_hold(memory.budget_held, memory.last_budget_note, now, budget);
+        publish_gate_hold("daily_limit", budget, next_local_midnight(clock));
         refresh_remaining(next_at, now);
       } else {
         if (memory.budget_held) {
@@ -195,21 +281,24 @@ void _scheduler_tick(SchedulerMemory& memory) {
         Gate window = within_schedule(settings, clock);
         if (!window.allowed) {
           note_hold(memory.schedule_held, memory.last_schedule_note, now, window);
+          publish_gate_hold("hours", window, schedule_opens_at(settings, clock));
           refresh_remaining(next_at, now);
         } else {
+          clear_gate_hold();
           if (memory.schedule_held) {
             log_t("resumed_window");
             memory.schedule_held = false;
           }
           if (now >= next_at) {
-            do_send();
+            SendEnd end = do_send();
             bool go_on = false;
             {
               std::lock_guard<std::mutex> lock(_state_lock);
               go_on = STATE.running && !STATE.paused;
             }
-            if (go_on) prepare_next();
-            maybe_auto_pause(settings);
+            // A message the account could not take stays prepared for after the hold.
+            if (go_on && end != SendEnd::Kept) prepare_next();
+            if (end != SendEnd::Kept) maybe_auto_pause(settings);
           } else {
             refresh_remaining(next_at, now);
           }
@@ -221,7 +310,7 @@ void _scheduler_tick(SchedulerMemory& memory) {
   long long minutes = 15;
   if (std::optional<long long> m = whole_setting(settings, "unsub_interval"))
     minutes = std::max(1LL, *m);
-  double now = clock.now();
+  now = clock.now();
   if (now - memory.last_scan > static_cast<double>(minutes) * 60.0) {
     memory.last_scan = now;
     if (inbox_scan_wanted(settings)) {

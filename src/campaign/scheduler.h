@@ -17,6 +17,14 @@ namespace pellora {
 // Whether the local time of `clock` lies inside the working days and hours (reason Polish).
 Gate within_schedule(const Settings& settings, const Clock& clock = system_clock());
 
+// When the working hours open next (the start of the first working hour ahead); nullopt when
+// hours are not kept or no day is a working day.
+std::optional<double> schedule_opens_at(const Settings& settings,
+                                        const Clock& clock = system_clock());
+
+// The coming local midnight, when the daily limits renew.
+double next_local_midnight(const Clock& clock = system_clock());
+
 // Counts one send attempt; every pause_after attempts, the next message is due pause_minutes
 // later instead.
 void maybe_auto_pause(const Settings& settings);

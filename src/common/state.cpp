@@ -1,5 +1,9 @@
 #include "common/state.h"
 
+#include <cmath>
+
+#include "core/clock.h"
+
 namespace pellora {
 
 RunState STATE;
@@ -11,6 +15,15 @@ nlohmann::json prepared_to_json(const PreparedMessage& m) {
           {"addr_type", m.addr_type},   {"subject", m.subject}, {"body", m.body}};
 }
 
+nlohmann::json hold_to_json(const Hold& h) {
+  nlohmann::json out = {{"kind", h.kind}, {"reason", h.reason}, {"reason_kod", h.reason_kod}};
+  if (h.reason_param.is_object() && !h.reason_param.empty()) out["reason_param"] = h.reason_param;
+  // Rounded up: a hold never claims to end before it does.
+  out["until"] = h.until ? nlohmann::json(iso_utc(static_cast<int64_t>(std::ceil(*h.until))))
+                         : nlohmann::json(nullptr);
+  return out;
+}
+
 nlohmann::json run_snapshot() {
   nlohmann::json run;
   std::lock_guard<std::mutex> lock(_state_lock);
@@ -19,6 +32,7 @@ nlohmann::json run_snapshot() {
   run["list_id"] = STATE.list_id ? nlohmann::json(*STATE.list_id) : nlohmann::json(nullptr);
   run["remaining"] = static_cast<long long>(STATE.remaining);
   run["current"] = STATE.current ? prepared_to_json(*STATE.current) : nlohmann::json(nullptr);
+  run["hold"] = STATE.hold && STATE.running ? hold_to_json(*STATE.hold) : nlohmann::json(nullptr);
   nlohmann::json log = nlohmann::json::array();
   size_t n = 0;
   for (const LogEntry& e : STATE.log) {

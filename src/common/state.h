@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pellora {
 
@@ -27,6 +28,18 @@ struct LogEntry {
   nlohmann::json param = nlohmann::json::object();  // the line's variable parts by name
 };
 
+// Why sending cannot go on right now although the campaign runs and is not paused by the user.
+struct Hold {
+  // "daily_limit", "hours", "retry" (every contact left waits for a retry), "account" (the
+  // account cannot send now; tried again by itself at `until`), "account_wait" (the account
+  // needs the user: resume clears it), "storage" (the history could not be written).
+  std::string kind;
+  std::string reason;      // our own Polish words, or the server's own reply line
+  std::string reason_kod;  // the code the page words our own reasons by; "" for a server's line
+  nlohmann::json reason_param = nlohmann::json::object();
+  std::optional<double> until;  // seconds since the epoch; nullopt: until the user acts
+};
+
 struct RunState {
   bool running = false;
   bool paused = false;
@@ -40,6 +53,17 @@ struct RunState {
   // Which run of a campaign this is: every start, automatic resume and stop changes it, so that
   // work begun for one run (a preparation, a regeneration) never lands in another.
   long long _run_id = 0;
+  // The hold in force (nullopt: sending can go on). The scheduler sets the daily-limit and
+  // working-hours holds on every tick; the send step sets the account and storage holds.
+  std::optional<Hold> hold;
+  // Account-level faults in a row, for the growing back-off; reset by a delivered message.
+  int _account_faults = 0;
+  // Refusals by policy at RCPT in a row with the same reply: the same refusal of several
+  // recipients says the account is refused, not the recipients.
+  std::string _policy_reply;
+  std::vector<long long> _policy_contacts;
+  // The run in which the missing text-generation key was last logged (logged once per run).
+  long long _no_key_run = -1;
 };
 
 inline constexpr size_t LOG_KEEP = 60;
@@ -51,6 +75,8 @@ extern std::mutex _state_lock;
 extern std::mutex _send_lock;
 
 nlohmann::json prepared_to_json(const PreparedMessage& m);
+// {"kind", "reason", "reason_kod", "reason_param" (when any), "until" (UTC text or null)}.
+nlohmann::json hold_to_json(const Hold& h);
 // The `run` member of the state snapshot; takes _state_lock itself.
 nlohmann::json run_snapshot();
 

@@ -100,4 +100,22 @@ std::string iso_utc(int64_t unix_seconds) {
   return buf;
 }
 
+std::optional<int64_t> parse_iso_utc(std::string_view t) {
+  // "YYYY-MM-DDTHH:MM:SS+00:00": digits where digits belong, the separators where they belong.
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd+00:00";
+  if (t.size() != kShape.size()) return std::nullopt;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (kShape[i] == 'd' ? (t[i] < '0' || t[i] > '9') : t[i] != kShape[i]) return std::nullopt;
+  }
+  auto num = [&](size_t at, size_t len) {
+    int v = 0;
+    for (size_t i = at; i < at + len; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  int y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2),
+      s = num(17, 2);
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  return unix_from_utc(y, mo, d, h, mi, s);
+}
+
 }  // namespace pellora

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace pellora {
 
@@ -47,5 +49,7 @@ int64_t unix_from_utc(int year, int month, int day, int hour, int minute, int se
 
 // "YYYY-MM-DDTHH:MM:SS+00:00" of a moment: the one timestamp form stored in the database.
 std::string iso_utc(int64_t unix_seconds);
+// The moment of a text in that form (the "+00:00" offset only); nullopt for anything else.
+std::optional<int64_t> parse_iso_utc(std::string_view text);
 
 }  // namespace pellora

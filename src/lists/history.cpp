@@ -107,34 +107,45 @@ void write_csv_rows(Stmt& st, const std::vector<bool>& guarded, char delim, Body
 void write_export_csv(long long list_id, BodyWriter& w) {
   // The address check's verdict and its reason come last, so that programs reading the first
   // eight columns by position read them as before.
+  // The delivery state of the contact's latest message (delivered, unconfirmed or refused, empty
+  // when none was sent) comes after them, for the same reason.
   w.write(csv_record({"firma", "imie", "email", "miasto", "branza", "strona", "typ_adresu",
-                      "status", "weryfikacja", "powod_weryfikacji"},
+                      "status", "weryfikacja", "powod_weryfikacji", "wysylka"},
                      ','));
   Db conn = db();
   Stmt st = conn.prepare(
       "SELECT company, contact_name, email, city, sector, website, addr_type, status, "
-      "COALESCE(verify_state, ''), COALESCE(verify_reason, '') "
+      "COALESCE(verify_state, ''), COALESCE(verify_reason, ''), CASE WHEN status IN ('pending', "
+      "'skipped') AND COALESCE(fail_kod, '') = '' THEN '' ELSE COALESCE((SELECT delivery FROM "
+      "sent WHERE lower(sent.email) = lower(contacts.email) AND sent.list_id = contacts.list_id "
+      "ORDER BY sent.id DESC LIMIT 1), '') END "
       "FROM contacts WHERE list_id = ?1 ORDER BY id");
   st.bind(1, list_id);
-  write_csv_rows(st, {true, true, true, true, true, true, false, false, false, false}, ',', w);
+  write_csv_rows(st, {true, true, true, true, true, true, false, false, false, false, false}, ',',
+                 w);
 }
 
 void write_report_csv(const std::string& from, const std::string& to, BodyWriter& w) {
   w.write("\xEF\xBB\xBF");
   w.write(csv_record({"data_wyslania", "adres", "firma", "rynek", "podstawa_prawna", "temat",
-                      "lista", "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie"},
+                      "lista", "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie",
+                      "doreczenie"},
                      ';'));
+  // Every attempt that may have gone out is here, with its delivery state last: "delivered",
+  // "unconfirmed" (handed over, no confirmation) or "refused" (the recipient refused for good).
   std::string sql =
       "SELECT s.ts, s.email, s.company, s.market, s.basis, s.subject, l.name AS list_name, "
-      "l.source AS list_source, c.addr_type, c.status, c.replied, c.bounced "
+      "l.source AS list_source, c.addr_type, c.status, c.replied, c.bounced, "
+      "COALESCE(s.delivery, 'delivered') "
       "FROM sent s LEFT JOIN lists l ON l.id = s.list_id LEFT JOIN contacts c ON c.id = "
       "s.contact_id WHERE (?1 = '' OR s.ts >= ?1) AND (?2 = '' OR s.ts <= ?2 || "
       "'T23:59:59+00:00') ORDER BY s.ts, s.id";
   Db conn = db();
   Stmt st = conn.prepare(sql);
   st.bind_all(from, to);
-  write_csv_rows(st, {false, true, true, false, true, true, true, true, false, false, false, false},
-                 ';', w);
+  write_csv_rows(
+      st, {false, true, true, false, true, true, true, true, false, false, false, false, false},
+      ';', w);
 }
 
 std::string export_list_csv(long long list_id) {
@@ -151,8 +162,9 @@ Reply api_sent_list(const Request& req) {
   // beyond ASCII are found too; a NUL in the query is a character like any other.
   std::string q = fold_case(trim(req.param("q")));
   std::string sql =
-      "SELECT s.id, s.company, s.email, s.subject, s.market, s.basis, s.ts, c.replied, c.bounced "
-      "FROM sent s LEFT JOIN contacts c ON c.id = s.contact_id";
+      "SELECT s.id, s.company, s.email, s.subject, s.market, s.basis, s.ts, c.replied, c.bounced, "
+      "COALESCE(s.delivery, 'delivered') AS delivery FROM sent s LEFT JOIN contacts c ON c.id = "
+      "s.contact_id";
   const std::string search = " fold_contains(?1, s.email, s.company, s.subject, s.body)";
 
   if (req.has_param("limit") || req.has_param("before")) {
@@ -228,10 +240,16 @@ Reply api_sent_list(const Request& req) {
 
 Reply api_sent_one(const Request& req) {
   Db conn = db();
-  auto row = conn.query_one("SELECT id, body FROM sent WHERE id = ?1", req.path_id(0));
+  auto row = conn.query_one(
+      "SELECT id, body, COALESCE(delivery, 'delivered') AS delivery, COALESCE(message_id, '') AS "
+      "message_id FROM sent WHERE id = ?1",
+      req.path_id(0));
   if (!row) return err_reply("no_queue", 404);
   json body = (*row)["body"];
-  return Reply::ok({{"id", (*row)["id"]}, {"body", body.is_null() ? json("") : body}});
+  return Reply::ok({{"id", (*row)["id"]},
+                    {"body", body.is_null() ? json("") : body},
+                    {"delivery", (*row)["delivery"]},
+                    {"message_id", (*row)["message_id"]}});
 }
 
 Reply api_forget_contact(const Request& req) {

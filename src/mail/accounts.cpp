@@ -55,6 +55,10 @@ bool falsy(const json& v) {
 
 std::vector<json> list_accounts(bool include_secret) {
   Db conn = db();
+  return list_accounts(conn, include_secret);
+}
+
+std::vector<json> list_accounts(Db& conn, bool include_secret) {
   std::vector<json> out;
   for (json& row : conn.query(std::string("SELECT ") + kColumns + " FROM accounts ORDER BY id"))
     out.push_back(as_record(std::move(row), include_secret));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "storage/db.h"
 #include "storage/settings.h"
 
 namespace pellora {
@@ -26,6 +27,8 @@ using Cfg = std::map<std::string, std::string>;
 // that cannot be unprotected reads as ""); without, `smtp_pass` is always "" and the extra
 // boolean `has_pass` says whether a password is stored. Throws DbError when the database fails.
 std::vector<json> list_accounts(bool include_secret);
+// The same on a connection the caller keeps (the send step's, the scheduler's).
+std::vector<json> list_accounts(Db& conn, bool include_secret);
 
 // One account record with the clear password, or nullopt when no row has that id.
 std::optional<json> get_account(long long acc_id);

@@ -140,6 +140,7 @@ ComposedMail assemble(const HeaderSet& h, const std::string& text_lf, const Mail
        {&h.subject, &h.from_name, &h.from_addr, &h.to, &h.reply_to, &h.list_unsubscribe}) {
     if (has_line_break(*v)) {
       out.error = "Wartosc naglowka zawiera znak konca linii; wiadomosc nie zostala wyslana.";
+      out.error_kod = "smtp_line_break";
       return out;
     }
   }
@@ -157,7 +158,8 @@ ComposedMail assemble(const HeaderSet& h, const std::string& text_lf, const Mail
   if (!h.reply_to.empty()) lines.push_back("Reply-To: " + h.reply_to);
   if (!h.list_unsubscribe.empty()) lines.push_back("List-Unsubscribe: " + h.list_unsubscribe);
   lines.push_back("Date: " + rfc5322_date(clock));
-  lines.push_back("Message-ID: " + message_id(h.from_addr, options));
+  out.message_id = message_id(h.from_addr, options);
+  lines.push_back("Message-ID: " + out.message_id);
   lines.push_back("Content-Type: text/plain; charset=\"utf-8\"");
   lines.push_back("Content-Transfer-Encoding: " + body.name);
   lines.push_back("MIME-Version: 1.0");

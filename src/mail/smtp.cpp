@@ -175,6 +175,8 @@ SendResult submit(const Cfg& cfg, const ComposedMail& mail, const std::string& t
   Outcome o = smtp_exchange(ex, options);
   if (o.ok) {
     result.ok = true;
+    result.outcome.cls = OutcomeClass::Delivered;
+    result.outcome.stage = SmtpStage::Dot;
   } else {
     result.error = o.error;
   }
@@ -190,7 +192,16 @@ SendResult send_mail(const Cfg& cfg, const std::string& to, const std::string& s
     ComposedMail mail = compose_mail(cfg, to, subject, body, footer, token, market_code, options);
     return submit(cfg, mail, to, kSendTimeoutS, options);
   } catch (const std::exception& e) {
-    return SendResult{false, std::string(e.what())};
+    return SendResult{false, std::string(e.what()), {}};
+  }
+}
+
+SendResult submit_mail(const Cfg& cfg, const ComposedMail& mail, const std::string& to,
+                       const MailOptions& options) {
+  try {
+    return submit(cfg, mail, to, kSendTimeoutS, options);
+  } catch (const std::exception& e) {
+    return SendResult{false, std::string(e.what()), {}};
   }
 }
 

@@ -9,13 +9,19 @@
 #include "mail/accounts.h"
 #include "mail/compose.h"
 #include "mail/connection.h"
+#include "mail/smtp_outcome.h"
 
 namespace pellora {
 
 struct SendResult {
   bool ok = false;
   std::optional<std::string> error;  // nullopt on success
+  SmtpOutcome outcome;               // where it ended, the server's reply, and its class
 };
+
+// Submits a message composed beforehand (so that its Message-ID can be recorded first).
+SendResult submit_mail(const Cfg& cfg, const ComposedMail& mail, const std::string& to,
+                       const MailOptions& options = {});
 
 // Composes and submits one message: implicit TLS on port 465 (also for an empty port), else
 // STARTTLS, which is required; certificate and host name verified; login with CRAM-MD5, PLAIN

@@ -30,6 +30,7 @@
 #include "harness/db_fixture.h"
 #include "harness/free_port.h"
 #include "mail/accounts.h"
+#include "mail/smtp.h"
 #include "storage/db.h"
 #include "storage/settings.h"
 
@@ -67,6 +68,29 @@ class HoldPoint {
   std::condition_variable cv_;
   bool arrived_ = false, open_ = false;
 };
+
+// Answers of the account's server for the stand-in.
+inline SendResult refused_send(const std::string& reply = "554 5.6.0 Message content rejected",
+                               OutcomeClass cls = OutcomeClass::MessageFault,
+                               SmtpStage stage = SmtpStage::Dot) {
+  SendResult r;
+  r.ok = false;
+  r.error = reply;
+  r.outcome.cls = cls;
+  r.outcome.stage = stage;
+  r.outcome.reply = reply;
+  r.outcome.code = std::atoi(reply.c_str());
+  return r;
+}
+inline SendResult delivered_send() {
+  SendResult r;
+  r.ok = true;
+  r.outcome.cls = OutcomeClass::Delivered;
+  r.outcome.stage = SmtpStage::Dot;
+  r.outcome.code = 250;
+  r.outcome.reply = "250 2.0.0 Ok: queued";
+  return r;
+}
 
 class CampaignTest : public DbTest {
  protected:
@@ -125,6 +149,12 @@ class CampaignTest : public DbTest {
         std::abort();
       }
       if (n >= sleep_limit_) throw LoopEnd{};
+    };
+    d.submit = [this](const Cfg& cfg, const ComposedMail& mail, const std::string& to,
+                      const MailOptions& options) {
+      ++submits_;
+      if (!smtp_) return submit_mail(cfg, mail, to, options);
+      return smtp_(to, mail);
     };
     d.scan = [this] {
       ++scans_;
@@ -269,6 +299,12 @@ class CampaignTest : public DbTest {
   std::vector<std::shared_ptr<HoldPoint>> holds_;
   std::vector<double> sleeps_;
   int sleep_limit_ = 1000000;
+  // The account's server as the engine meets it: by default it refuses every message for its
+  // content, a refusal that is final for the contact; a test sets its own answer, or nullptr
+  // for a real connection (to the accounts' ports, where nobody listens).
+  std::function<SendResult(const std::string& to, const ComposedMail& mail)> smtp_ =
+      [](const std::string&, const ComposedMail&) { return refused_send(); };
+  std::atomic<int> submits_{0};
   std::atomic<int> scans_{0};
   ScanResult scan_result_;
   std::optional<std::string> scan_throws_;

@@ -46,6 +46,7 @@ class CampaignRoadTest : public test::CampaignTest {
     ASSERT_TRUE(peers_->wait_for_login(me(), kSenderPass));
     ASSERT_TRUE(peers_->wait_for_login(peers_->address("drugi"), kSenderPass));
     mail_.ca_file = peers_->ca_file();
+    smtp_ = nullptr;  // the real servers
     install_deps();
   }
 
@@ -295,7 +296,9 @@ TEST_F(CampaignRoadTest, FlatSettingsSendTheEditedMessageAsAccountZero) {
   EXPECT_EQ(text.find(kFooter), std::string::npos) << text;
 }
 
-TEST_F(CampaignRoadTest, RefusedLoginMarksTheContactAndTheCampaignGoesOn) {
+// A refused login is the account's fault, not the recipient's: the contact goes back untouched
+// and the campaign waits, with the server's own words, until the user has fixed the account.
+TEST_F(CampaignRoadTest, RefusedLoginHoldsTheCampaignUntilTheAccountIsFixed) {
   long long lid =
       import_list("Hurtownie", "GB", {{"biuro", "Hurtownia Alfa"}, {"kontakt", "Beta"}});
   set_template(lid, "Oferta dla {{firma}}", kBodyTpl, kFooter);
@@ -304,20 +307,30 @@ TEST_F(CampaignRoadTest, RefusedLoginMarksTheContactAndTheCampaignGoesOn) {
   EXPECT_EQ(post(api_send_now).status, 200);
   ASSERT_TRUE(_wait_engine_idle(60));
 
-  EXPECT_EQ(contact_row(addr("biuro"))["status"], "error");
-  std::vector<std::string> errors;
+  json biuro = contact_row(addr("biuro"));
+  EXPECT_EQ(biuro["status"], "pending");
+  EXPECT_EQ(biuro["tries"], 0);
+  std::vector<std::string> held;
   for (const std::string& m : log_lines())
-    if (m.rfind("Send error to " + addr("biuro") + ": ", 0) == 0) errors.push_back(m);
-  ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(log_lines());
-  EXPECT_NE(errors[0].find("535"), std::string::npos) << errors[0];
+    if (m.rfind("Sending from account Konto glowne held: ", 0) == 0) held.push_back(m);
+  ASSERT_EQ(held.size(), 1u) << testing::PrintToString(log_lines());
+  EXPECT_NE(held[0].find("535"), std::string::npos) << held[0];
   EXPECT_TRUE(sent_rows().empty());
   EXPECT_EQ(warmup_start(acc), "");  // a failed send is no first send
   RunState s = run();
   EXPECT_TRUE(s.running);
+  ASSERT_TRUE(s.hold.has_value());
+  EXPECT_EQ(s.hold->kind, "account_wait");
+  EXPECT_NE(s.hold->reason.find("535"), std::string::npos) << s.hold->reason;
   ASSERT_TRUE(s.current.has_value());
-  EXPECT_EQ(s.current->email, addr("kontakt"));
+  EXPECT_EQ(s.current->email, addr("biuro"));  // the same message waits
+  SchedulerMemory memory;
+  make_due();
+  _scheduler_tick(memory);
+  ASSERT_TRUE(_wait_engine_idle(60));
+  EXPECT_TRUE(sent_rows().empty());  // nothing goes while it waits for the user
 
-  // With the password put right, the scheduler sends the next one when it is due.
+  // With the password put right and the campaign resumed, the waiting message goes.
   json fixed = {{"id", acc},
                 {"label", "Konto glowne"},
                 {"smtp_host", "127.0.0.1"},
@@ -326,15 +339,14 @@ TEST_F(CampaignRoadTest, RefusedLoginMarksTheContactAndTheCampaignGoesOn) {
                 {"smtp_pass", kSenderPass},
                 {"active", true}};
   ASSERT_EQ(post(api_account_save, fixed).status, 200);
-  make_due();
-  SchedulerMemory memory;
+  EXPECT_EQ(post(api_resume).status, 200);
   _scheduler_tick(memory);
   ASSERT_TRUE(_wait_engine_idle(60));
-  EXPECT_EQ(contact_row(addr("kontakt"))["status"], "sent");
-  EXPECT_EQ(contact_row(addr("biuro"))["status"], "error");  // never tried again
+  EXPECT_EQ(contact_row(addr("biuro"))["status"], "sent");
+  EXPECT_EQ(contact_row(addr("kontakt"))["status"], "pending");
   ASSERT_EQ(sent_rows().size(), 1u);
-  EXPECT_EQ(settled_inbox(addr("kontakt"), kPass).size(), 1u);
-  EXPECT_TRUE(settled_inbox(addr("biuro"), kPass).empty());
+  EXPECT_EQ(settled_inbox(addr("biuro"), kPass).size(), 1u);
+  EXPECT_TRUE(settled_inbox(addr("kontakt"), kPass).empty());
 }
 
 TEST_F(CampaignRoadTest, TestSendGoesToTheSendersOwnAddress) {

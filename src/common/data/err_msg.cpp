@@ -57,6 +57,9 @@ const Catalog& ERR_MSG() {
         "No valid addresses found. The file must have an 'email' column."}},
       {"no_queue", {"Brak wiadomosci w kolejce.", "No message in the queue."}},
       {"not_running", {"Kampania nie jest aktywna.", "The campaign is not running."}},
+      {"send_now_over_limit",
+       {"Wyslanie teraz przekroczy dzienny limit (%s). Potwierdz, jesli chcesz wyslac mimo to.",
+        "Sending now passes the daily limit (%s). Confirm to send anyway."}},
       {"optin_needs_consent",
        {"%s: rynek opt-in (%s). Wysylka bez zgody odbiorcy narusza tam prawo. Zaznacz "
         "potwierdzenie, zeby wyslac mimo to - tylko na adresy rolowe.",

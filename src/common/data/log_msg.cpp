@@ -89,6 +89,55 @@ const Catalog& LOG_MSG() {
       {"list_exhausted",
        {"Lista wyczerpana - brak rekordow do wyslania.",
         "List exhausted - no records left to send."}},
+      {"send_bounced",
+       {"Adres %s odrzucony na stale: %s - nie bedzie wiecej pisany.",
+        "Address %s refused for good: %s - it will not be written to again."}},
+      {"send_soft",
+       {"Tymczasowo odrzucono %s: %s - ponowna proba za %d min (proba %d z %d).",
+        "%s refused for now: %s - trying again in %d min (try %d of %d)."}},
+      {"send_unconfirmed",
+       {"Wiadomosc do %s przekazana, ale serwer nie potwierdzil jej przyjecia (%s) - mogla juz "
+        "wyjsc; nie zostanie wyslana ponownie bez Twojej decyzji.",
+        "The message to %s was handed over but the server did not confirm it (%s) - it may have "
+        "gone out; it will not be sent again without your decision."}},
+      {"account_held",
+       {"Wstrzymano wysylke z konta %s: %s. Ponowna proba za %d min.",
+        "Sending from account %s held: %s. Trying again in %d min."}},
+      {"account_wait",
+       {"Wstrzymano wysylke z konta %s: %s. Popraw ustawienia konta i kliknij Wznow.",
+        "Sending from account %s held: %s. Fix the account's settings and press Resume."}},
+      {"history_write_failed",
+       {"Nie udalo sie zapisac proby wysylki w historii (%s) - nic nie wyslano, ponowna proba za "
+        "minute.",
+        "Could not record the attempt in the history (%s) - nothing was sent; trying again in a "
+        "minute."}},
+      {"retry_wait",
+       {"Pozostale kontakty czekaja na ponowna probe - najblizsza o %s.",
+        "The remaining contacts wait for another try - the next at %s."}},
+      {"recovered_unconfirmed",
+       {"%d wiadomosc(i) przerwana(e) przy poprzednim zamknieciu w trakcie przekazywania "
+        "serwerowi - oznaczone jako niepotwierdzone. Program sprawdzi je w folderze wyslanych; "
+        "bez Twojej decyzji nie zostana wyslane ponownie.",
+        "%d message(s) interrupted at the previous shutdown while being handed over are marked "
+        "not confirmed. The program looks for them in the sent-mail folder; they are not sent "
+        "again without your decision."}},
+      {"recovered_requeued",
+       {"%d kontakt(y) przerwany(e) przy poprzednim zamknieciu przed przekazaniem serwerowi "
+        "wraca(ja) do kolejki.",
+        "%d contact(s) interrupted at the previous shutdown before the hand-over go back to the "
+        "queue."}},
+      {"send_now_override",
+       {"Wyslij teraz mimo limitu (%s) - decyzja uzytkownika.",
+        "Send now past the limit (%s) - the user's decision."}},
+      {"send_now_outside_hours",
+       {"Wyslij teraz poza godzinami wysylki (%s) - uzytkownik jest przy komputerze.",
+        "Send now outside the sending hours (%s) - the user is at the computer."}},
+      {"closing_with_send",
+       {"Zamkniecie w trakcie wysylki do %s - wiadomosc zostaje jako niepotwierdzona.",
+        "Closed while sending to %s - the message stays not confirmed."}},
+      {"retried_failed",
+       {"Ponowiono %d nieudanych kontaktow listy '%s'.",
+        "%d failed contacts of list '%s' put back to be sent."}},
   };
   return kCatalog;
 }

@@ -34,6 +34,19 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& LOG_MSG_PARA
       {"recovered_stuck", {"n"}},
       {"forgot_contact", {"email", "n"}},
       {"purged_bodies", {"n", "days"}},
+      {"send_bounced", {"email", "reason"}},
+      {"send_soft", {"email", "reason", "minutes", "n", "max"}},
+      {"send_unconfirmed", {"email", "reason"}},
+      {"account_held", {"account", "reason", "minutes"}},
+      {"account_wait", {"account", "reason"}},
+      {"history_write_failed", {"reason"}},
+      {"retry_wait", {"time"}},
+      {"recovered_unconfirmed", {"n"}},
+      {"recovered_requeued", {"n"}},
+      {"send_now_override", {"reason"}},
+      {"send_now_outside_hours", {"reason"}},
+      {"closing_with_send", {"email"}},
+      {"retried_failed", {"n", "name"}},
   };
   return kNames;
 }

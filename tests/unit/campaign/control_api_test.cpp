@@ -148,7 +148,11 @@ TEST_F(ControlTest, StartPreparesTheFirstMessageAndRemembersTheCampaign) {
   double t0 = clock_.now();
   Reply r = start(lid);
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(body_of(r), json({{"ok", true}}));
+  // The account has no IMAP server: the start goes ahead and says that nobody reads replies.
+  EXPECT_EQ(body_of(r), json({{"ok", true},
+                              {"warnings", {"Konto wysylki nie ma serwera IMAP - odpowiedzi z "
+                                            "prosba o wypisanie i odbicia nie beda odczytywane."}},
+                              {"warnings_kod", {"start_no_imap"}}}));
   ASSERT_TRUE(_wait_engine_idle(60));
 
   RunState s = run();
@@ -410,7 +414,7 @@ TEST_F(ControlTest, SendNowDuringAPauseSendsPreparesTheNextAndStaysPaused) {
   Reply r = post(api_send_now);
   EXPECT_EQ(body_of(r), json({{"ok", true}}));
   ASSERT_TRUE(_wait_engine_idle(60));
-  // Nobody listens on the account's port: the attempt fails and is final for the contact.
+  // The stand-in server refuses the message for its content: final for the contact.
   EXPECT_EQ(status_of(a), "error");
   EXPECT_EQ(count_lines("Send error to biuro@alfa.test: "), 1)
       << testing::PrintToString(log_lines());
@@ -424,9 +428,43 @@ TEST_F(ControlTest, SendNowDuringAPauseSendsPreparesTheNextAndStaysPaused) {
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM sent"), 0);
 }
 
-// Outside the working hours, with the day's allowance used up and a bounce rate far over the
-// threshold, send-now still sends the prepared message before its due time.
-TEST_F(ControlTest, SendNowIgnoresEveryGateAndTheDueTime) {
+// A start warns only when some account that may send the list's messages has no inbox to read.
+TEST_F(ControlTest, StartWarnsOfAnUnreadInboxOnlyForTheAccountsThatSend) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> imap;  // one account each: its IMAP host
+    int assigned;                   // index of the list's account, -1 for rotation
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"one account with IMAP", {"imap.firma.test"}, -1, false},
+      {"rotation over one with and one without", {"imap.firma.test", ""}, -1, true},
+      {"assigned to the one with IMAP", {"imap.firma.test", ""}, 0, false},
+      {"assigned to the one without", {"imap.firma.test", ""}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM accounts; DELETE FROM contacts; DELETE FROM lists;");
+    std::vector<long long> accs;
+    for (size_t i = 0; i < c.imap.size(); ++i)
+      accs.push_back(add_dead_account("konto" + std::to_string(i) + "@firma.test", c.imap[i]));
+    long long lid = three_contacts("GB");
+    if (c.assigned >= 0) {
+      Db conn = db();
+      conn.run("UPDATE lists SET account_id = ?1 WHERE id = ?2", accs[c.assigned], lid);
+    }
+    Reply r = start(lid);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body_of(r)["warnings_kod"].size(), c.warned ? 1u : 0u) << r.body;
+    ASSERT_TRUE(_wait_engine_idle(60));
+    post(api_stop);
+  }
+}
+
+// Outside the working hours and with a bounce rate far over the threshold, send-now sends the
+// prepared message before its due time: the user is there. The day's allowance used up is
+// passed only when the user confirms, and the log says so.
+TEST_F(ControlTest, SendNowPassesHoursAndDueTimeButAsksAtTheDailyLimit) {
   long long acc = add_dead_account("konto@firma.test");
   long long old_list = add_list("Stara", "GB");
   for (int i = 0; i < 30; ++i) {
@@ -443,10 +481,22 @@ TEST_F(ControlTest, SendNowIgnoresEveryGateAndTheDueTime) {
   long long a = 0, b = 0;
   start_prepared(three_contacts("GB", &a, &b));
   ASSERT_GT(run().next_at, clock_.now());
-  EXPECT_EQ(post(api_send_now).status, 200);
+  Reply asked = post(api_send_now);
+  EXPECT_EQ(asked.status, 400);
+  json ab = body_of(asked);
+  EXPECT_EQ(ab["needs_confirm"], true) << asked.body;
+  EXPECT_EQ(ab["error_kod"], "send_now_over_limit");
+  EXPECT_EQ(ab["reason_kod"], "hold_budget_all") << asked.body;
+  EXPECT_EQ(submits_, 0);
+  EXPECT_EQ(status_of(a), "pending");
+
+  EXPECT_EQ(post(api_send_now, {{"confirm", true}}).status, 200);
   ASSERT_TRUE(_wait_engine_idle(60));
+  EXPECT_EQ(submits_, 1);
   EXPECT_EQ(status_of(a), "error");
   EXPECT_EQ(count_lines("Send error to biuro@alfa.test: "), 1);
+  EXPECT_EQ(count_lines("Send now past the limit ("), 1) << testing::PrintToString(log_lines());
+  EXPECT_EQ(count_lines("Send now outside the sending hours ("), 1);
   EXPECT_EQ(current()->contact_id, b);
   EXPECT_EQ(count_lines("Held: "), 0);
   EXPECT_EQ(count_lines("STOPPED: "), 0);

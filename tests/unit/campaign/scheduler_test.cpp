@@ -1,8 +1,8 @@
 // The scheduler as tables over a fixed local clock and a real database: the working-hours
 // window, holds and their throttled log lines, the automatic pause, the bounce guard, the daily
 // budget, the periodic inbox scan, the loop's own pacing and failures, and resuming at start-up.
-// Sends go to accounts whose SMTP port nobody listens on, so every attempt fails at once and
-// shows up as the contact's `error` and a send_error line.
+// The account's server is the fixture's stand-in, which refuses every message for its content:
+// each attempt shows up as the contact's `error` and a send_error line.
 #include "campaign/scheduler.h"
 
 #include <gtest/gtest.h>
