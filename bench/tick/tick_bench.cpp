@@ -1,6 +1,7 @@
 // The database work of one scheduler tick of a running campaign at 1 000 000 contacts and
 // 1 000 000 sent rows in three accounts: the budget gate and the bounce gate as the scheduler
-// calls them, and the next contact's selection in its four forms; each statement alone with its
+// calls them, and the next contact's selection as the campaign makes it (and its statement in
+// four forms); each statement alone with its
 // query plan. The same work is then measured on the file without the index of the bounce window,
 // as the file was before it, in the same run. The filled file is kept in the folder given as the
 // first argument (default /tmp/pellora-bench-cache/tick) for the next run.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "campaign/limits.h"
+#include "campaign/pipeline.h"
 #include "core/clock.h"
 #include "core/paths.h"
 #include "storage/db.h"
@@ -170,10 +172,9 @@ int main(int argc, char** argv) {
   auto tick = [&] {
     Gate b = budzet_gate(&list, &settings, clock);
     Gate o = odbicia_gate(&list, &settings);
-    Db conn = db();
-    Stmt st = conn.prepare(pick + skip_bad + order);
-    st.bind(1, 1LL);
-    bool found = st.step();
+    // The campaign's own selection, with every condition it has (retry times, suppressed
+    // addresses), not a copy of its statement.
+    bool found = pick_next_contact(1, "PL", false, &settings).has_value();
     if (!b.allowed || !o.allowed || !found) std::fprintf(stderr, "unexpected gate or pick\n");
   };
 

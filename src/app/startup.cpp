@@ -31,6 +31,7 @@
 #include "core/late_libraries.h"
 #include "core/paths.h"
 #include "desktop/window.h"
+#include "lists/delivery_journal.h"
 #include "storage/backups.h"
 #include "storage/db.h"
 #include "storage/kept_db.h"
@@ -328,9 +329,16 @@ int run_program() {
   count_rows(lists, contacts);
   print_banner(lists, contacts);
 
-  // Contacts cut off mid-send become errors before anything is served, so that the page never
-  // shows them as being sent.
-  if (bound) recover_stuck_sending();
+  // Deliveries whose history row could not be written at the time go into the history first:
+  // their contacts are sent, not stuck. Only the copy that holds the port: the journal belongs
+  // to the copy that sends.
+  // A journal that could not be replayed still holds deliveries whose contacts are reserved:
+  // they are left reserved (never sent again) until a later start records them.
+  const bool journal_kept = bound && replay_delivery_journal().kept;
+  // Contacts cut off mid-send are settled before anything is served, so that the page never
+  // shows them as being sent: back to the queue when their attempt never reached the server,
+  // not confirmed when it may have.
+  if (bound && !journal_kept) recover_stuck_sending();
   // At most one automatic copy per calendar day. It is taken beside the server rather than
   // before it: copying a large file takes seconds, and the page should not wait for it. It
   // starts after the engine's own start-up write, which would otherwise wait for the copy.

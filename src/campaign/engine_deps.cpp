@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "campaign/engine_deps_internal.h"
+#include "campaign/sent_confirm.h"
 #include "core/random.h"
 
 namespace pellora {
@@ -32,6 +33,11 @@ CampaignDeps with_defaults(CampaignDeps d) {
   if (!d.submit)
     d.submit = [](const Cfg& cfg, const ComposedMail& mail, const std::string& to,
                   const MailOptions& options) { return submit_mail(cfg, mail, to, options); };
+  if (!d.confirm_sent) {
+    MailOptions mail = d.mail;
+    const Clock* clock = d.clock;
+    d.confirm_sent = [mail, clock] { confirm_unconfirmed_attempts(mail, *clock); };
+  }
   if (!d.scan) {
     MailOptions mail = d.mail;
     d.scan = [mail] { return scan_unsubscribes(mail); };

@@ -23,6 +23,9 @@ struct CampaignDeps {
   std::function<double()> random_unit;        // uniform in [0, 1); default: secure random
   std::function<void(double seconds)> sleep;  // the scheduler's wait; default: real sleep
   std::function<ScanResult()> scan;           // the periodic inbox scan; default: every account
+  // Looks for attempts without a confirmation in the accounts' sent-mail folders; default:
+  // confirm_unconfirmed_attempts. Run beside the inbox scan.
+  std::function<void()> confirm_sent;
   // Hands a composed campaign message to the account's server; default: submit_mail.
   std::function<SendResult(const Cfg&, const ComposedMail&, const std::string& to,
                            const MailOptions&)>

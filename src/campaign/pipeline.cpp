@@ -20,6 +20,7 @@
 #include "core/http.h"
 #include "core/text.h"
 #include "core/whole_number.h"
+#include "lists/delivery_journal.h"
 #include "mail/compose.h"
 #include "mail/smtp.h"
 #include "storage/db.h"
@@ -333,37 +334,6 @@ std::string without_recipient(std::string reply, const std::string& email) {
   return reply;
 }
 
-// The delivered message's record: the attempt row marked delivered, the contact sent, the
-// account's warm-up started. Tried again a few times, since the message is out whatever the
-// database says.
-bool mark_delivered(long long attempt_id, long long contact_id, long long account_id,
-                    const std::string& today, std::string& error) {
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    try {
-      std::lock_guard<std::mutex> lock(_db_lock);
-      auto k = send_conn();
-      Tx tx(k.db);
-      k.db.run("UPDATE sent SET delivery = 'delivered' WHERE id = ?1", attempt_id);
-      k.db.run(
-          "UPDATE contacts SET status = 'sent', fail_kod = '', fail_reason = '', retry_at = '' "
-          "WHERE id = ?1",
-          contact_id);
-      if (account_id != 0)
-        k.db.run(
-            "UPDATE accounts SET warmup_start = ?1 WHERE id = ?2 "
-            "AND (warmup_start IS NULL OR warmup_start = '')",
-            today, account_id);
-      tx.commit();
-      return true;
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    // A file held by another program for a moment, or a disk that frees up: a short wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
-  }
-  return false;
-}
-
 SendEnd locked_send() {
   std::optional<PreparedMessage> current;
   bool override = false;
@@ -489,12 +459,23 @@ SendEnd locked_send() {
 
   switch (res.ok ? OutcomeClass::Delivered : out.cls) {
     case OutcomeClass::Delivered: {
-      std::string error;
-      if (!mark_delivered(attempt_id, m.contact_id, pick.account_id, _data_dzis(clock), error)) {
-        // The message is out and its attempt row says it may be; the contact stays reserved so
-        // that nothing sends it again, and the next start settles it.
-        log_t("history_write_failed", error);
-      }
+      // The message is out: its record is written whatever it takes (tried again, else kept in
+      // the journal beside the database for the next start, which says so in the log). Until
+      // then the contact stays reserved, so that nothing sends it again.
+      DeliveryRecord rec;
+      rec.message_id = mail.message_id;
+      rec.account_id = pick.account_id;
+      rec.subject = m.subject;
+      rec.body = m.body;
+      rec.basis = basis;
+      rec.market = market_code;
+      rec.company = m.company;
+      rec.email = m.email;
+      rec.list_id = (*list)["id"].get<long long>();
+      rec.contact_id = m.contact_id;
+      rec.ts = ts;
+      rec.warmup_start = _data_dzis(clock);
+      record_delivery(rec);
       {
         std::lock_guard<std::mutex> lock(_state_lock);
         STATE._account_faults = 0;

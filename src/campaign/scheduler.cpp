@@ -316,6 +316,9 @@ void _scheduler_tick(SchedulerMemory& memory) {
     if (inbox_scan_wanted(settings)) {
       ScanResult r = deps->scan();
       if (r.count > 0) log_t("unsubbed_n", r.count);
+      // Messages handed over without a confirmation are looked for in the sent-mail folders
+      // at the same pace: the pass itself waits ten minutes after each attempt.
+      deps->confirm_sent();
     }
   }
 }

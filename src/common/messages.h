@@ -19,7 +19,7 @@ struct CatalogText {
 };
 using Catalog = std::map<std::string, CatalogText, std::less<>>;
 
-// Campaign-log texts, 38 keys.
+// Campaign-log texts, 40 keys.
 const Catalog& LOG_MSG();
 // For each campaign-log text with places, the names of its variable parts in the order of its
 // places: the page fills its own wording of the line by these names.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 
 #include "common/address.h"
 #include "common/messages.h"
@@ -14,6 +15,7 @@
 #include "core/whole_number.h"
 #include "lists/api.h"
 #include "lists/csv.h"
+#include "lists/delivery_journal.h"
 #include "storage/db.h"
 #include "storage/row_writer.h"
 #include "storage/text_search.h"
@@ -259,7 +261,7 @@ Reply api_forget_contact(const Request& req) {
   email = utf8_lower(trim(email));
   if (!valid_email(email)) return err_reply("bad_email");
   long long contacts = 0;
-  int removed = 0;
+  long long removed = 0;
   {
     std::lock_guard<std::mutex> lock(_db_lock);
     Db conn = db();
@@ -271,6 +273,14 @@ Reply api_forget_contact(const Request& req) {
     removed = conn.run("DELETE FROM sent WHERE lower(email) = ?1", email);
     contacts = conn.scalar("SELECT COUNT(*) FROM contacts WHERE lower(email) = ?1", email);
     tx.commit();
+    // Deliveries whose history row could not be written wait in the journal beside the
+    // database; they are messages of this address too. An erasure that cannot reach them has
+    // not erased everything, and must not say so.
+    Result<long long> journaled = forget_in_delivery_journal(email);
+    if (!journaled)
+      throw std::runtime_error("erasure: the delivery journal could not be rewritten: " +
+                               journaled.message());
+    removed += journaled.value();
   }
   log_t("forgot_contact", email, removed);
   return Reply::ok({{"contacts", contacts}, {"sent_removed", removed}});

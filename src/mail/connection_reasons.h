@@ -17,6 +17,10 @@ inline constexpr const char* kImapNoHandle = "Nie mozna przygotowac polaczenia I
 inline constexpr const char* kImapBroken = "IMAP: polaczenie zostalo przerwane.";
 inline constexpr const char* kImapNoConnection = "IMAP: brak polaczenia z serwerem.";
 inline constexpr const char* kImapSearchFailed = "Blad wyszukiwania IMAP.";
+inline constexpr const char* kImapUnsafeArgument =
+    "IMAP: polecenie nie zostalo wyslane - jego argument zawiera niedozwolone znaki.";
+inline constexpr const char* kImapNoSentFolder =
+    "IMAP: nie znaleziono folderu wyslanych wiadomosci.";
 
 // The reasons above by code ("conn_..."); a server's or the mail library's own words are not here.
 const std::vector<CodedText>& CONNECTION_REASONS();

@@ -1,9 +1,11 @@
 #include "mail/imap_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "mail/connection_reasons.h"
+#include "mail/imap_session_internal.h"
 
 #ifdef _WIN32
 #include "core/windows_headers.h"
@@ -32,13 +34,7 @@ std::string uid_set(const std::vector<long long>& uids, size_t from, size_t to) 
   return out;
 }
 
-// One logical server response line: the text with its literals taken out. `literal_at[i]` is
-// the offset in `text` just after the "{n}" that announced literal i.
-struct ResponseLine {
-  std::string text;
-  std::vector<std::string> literals;
-  std::vector<size_t> literal_at;
-};
+using ResponseLine = ImapResponseLine;
 
 std::optional<size_t> literal_size(const std::string& line) {
   if (line.empty() || line.back() != '}') return std::nullopt;
@@ -105,7 +101,123 @@ long long uid_of(const std::string& text) {
   return p == std::string::npos ? -1 : leading_number(text, p + 4);
 }
 
+std::string upper_ascii(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool starts_with_ci(const std::string& text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(text[i])) !=
+        std::toupper(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+// A quoted string starting at `pos` (on the opening quote); its value, with `pos` moved past
+// the closing quote. nullopt when it does not close.
+std::optional<std::string> read_quoted(const std::string& text, size_t& pos) {
+  std::string out;
+  for (size_t i = pos + 1; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      out += text[++i];
+    } else if (c == '"') {
+      pos = i + 1;
+      return out;
+    } else {
+      out += c;
+    }
+  }
+  return std::nullopt;
+}
+
+// An astring or NIL at `pos`: a quoted string, a literal (taken from the line's literals), or an
+// atom up to the next space or parenthesis. nullopt for NIL or something unreadable.
+std::optional<std::string> read_astring(const ResponseLine& line, size_t& pos) {
+  const std::string& text = line.text;
+  if (pos >= text.size()) return std::nullopt;
+  if (text[pos] == '"') return read_quoted(text, pos);
+  if (text[pos] == '{') {
+    size_t close = text.find('}', pos);
+    if (close == std::string::npos) return std::nullopt;
+    for (size_t i = 0; i < line.literal_at.size(); ++i) {
+      if (line.literal_at[i] == close + 1) {
+        pos = close + 1;
+        return line.literals[i];
+      }
+    }
+    return std::nullopt;
+  }
+  size_t end = pos;
+  while (end < text.size() && text[end] != ' ' && text[end] != '(' && text[end] != ')') ++end;
+  std::string atom = text.substr(pos, end - pos);
+  pos = end;
+  if (atom.empty() || upper_ascii(atom) == "NIL") return std::nullopt;
+  return atom;
+}
+
 }  // namespace
+
+std::optional<ImapSession::Mailbox> _parse_list_line(const ImapResponseLine& line) {
+  const std::string& text = line.text;
+  if (!starts_with_ci(text, "* LIST (")) return std::nullopt;
+  ImapSession::Mailbox box;
+  size_t pos = 8;
+  size_t close = text.find(')', pos);
+  if (close == std::string::npos) return std::nullopt;
+  std::string attrs = text.substr(pos, close - pos);
+  for (size_t a = 0; a < attrs.size();) {
+    size_t sp = attrs.find(' ', a);
+    if (sp == std::string::npos) sp = attrs.size();
+    if (sp > a) box.attributes.push_back(attrs.substr(a, sp - a));
+    a = sp + 1;
+  }
+  pos = close + 1;
+  if (pos >= text.size() || text[pos] != ' ') return std::nullopt;
+  ++pos;
+  if (pos < text.size() && text[pos] == '"') {
+    std::optional<std::string> d = read_quoted(text, pos);
+    if (!d) return std::nullopt;
+    box.delimiter = *d;
+  } else if (starts_with_ci(text.substr(pos, 3), "NIL")) {
+    pos += 3;
+  } else {
+    return std::nullopt;
+  }
+  if (pos >= text.size() || text[pos] != ' ') return std::nullopt;
+  ++pos;
+  std::optional<std::string> name = read_astring(line, pos);
+  if (!name) return std::nullopt;
+  box.name = *name;
+  return box;
+}
+
+namespace {
+
+// A header field name as RFC 5322 allows it, kept to the letters, digits and hyphens real
+// field names use.
+bool plain_field_name(const std::string& field) {
+  if (field.empty() || field.size() > 64) return false;
+  for (unsigned char c : field)
+    if (!std::isalnum(c) && c != '-') return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> imap_quoted(std::string_view text) {
+  if (text.size() > 1000) return std::nullopt;
+  std::string out = "\"";
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u == 0 || u == '\r' || u == '\n' || u >= 0x80) return std::nullopt;
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
 
 struct ImapSession::Impl {
   CURL* curl = nullptr;
@@ -356,8 +468,50 @@ std::unique_ptr<ImapSession> ImapSession::open(const std::string& host, int port
 bool ImapSession::alive() const { return !impl_->broken; }
 
 bool ImapSession::select(const std::string& mailbox) {
+  std::optional<std::string> quoted = imap_quoted(mailbox);
+  if (!quoted) {
+    error_ = kImapUnsafeArgument;
+    return false;
+  }
   std::vector<ResponseLine> untagged;
-  return impl_->command("SELECT \"" + mailbox + "\"", untagged, error_);
+  return impl_->command("SELECT " + *quoted, untagged, error_);
+}
+
+bool ImapSession::examine(const std::string& mailbox) {
+  std::optional<std::string> quoted = imap_quoted(mailbox);
+  if (!quoted) {
+    error_ = kImapUnsafeArgument;
+    return false;
+  }
+  std::vector<ResponseLine> untagged;
+  return impl_->command("EXAMINE " + *quoted, untagged, error_);
+}
+
+bool ImapSession::capabilities(std::vector<std::string>& out) {
+  out.clear();
+  std::vector<ResponseLine> untagged;
+  if (!impl_->command("CAPABILITY", untagged, error_)) return false;
+  for (const ResponseLine& line : untagged) {
+    if (!starts_with_ci(line.text, "* CAPABILITY ")) continue;
+    std::string rest = line.text.substr(13);
+    for (size_t a = 0; a < rest.size();) {
+      size_t sp = rest.find(' ', a);
+      if (sp == std::string::npos) sp = rest.size();
+      if (sp > a) out.push_back(upper_ascii(rest.substr(a, sp - a)));
+      a = sp + 1;
+    }
+  }
+  return true;
+}
+
+bool ImapSession::list(bool special_use, std::vector<Mailbox>& out) {
+  out.clear();
+  std::vector<ResponseLine> untagged;
+  std::string cmd = special_use ? "LIST \"\" \"*\" RETURN (SPECIAL-USE)" : "LIST \"\" \"*\"";
+  if (!impl_->command(cmd, untagged, error_)) return false;
+  for (const ResponseLine& line : untagged)
+    if (std::optional<Mailbox> box = _parse_list_line(line)) out.push_back(std::move(*box));
+  return true;
 }
 
 bool ImapSession::uid_search(const std::string& criteria, std::vector<long long>& uids) {
@@ -378,6 +532,17 @@ bool ImapSession::uid_search(const std::string& criteria, std::vector<long long>
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   return true;
+}
+
+bool ImapSession::uid_search_header(const std::string& field, const std::string& value,
+                                    std::vector<long long>& uids) {
+  uids.clear();
+  std::optional<std::string> quoted = imap_quoted(value);
+  if (!plain_field_name(field) || !quoted) {
+    error_ = kImapUnsafeArgument;
+    return false;
+  }
+  return uid_search("HEADER " + field + " " + *quoted, uids);
 }
 
 bool ImapSession::uid_fetch_peek(const std::vector<long long>& uids, const std::string& section,

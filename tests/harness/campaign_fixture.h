@@ -150,6 +150,7 @@ class CampaignTest : public DbTest {
       }
       if (n >= sleep_limit_) throw LoopEnd{};
     };
+    d.confirm_sent = [this] { ++confirms_; };
     d.submit = [this](const Cfg& cfg, const ComposedMail& mail, const std::string& to,
                       const MailOptions& options) {
       ++submits_;
@@ -305,6 +306,7 @@ class CampaignTest : public DbTest {
   std::function<SendResult(const std::string& to, const ComposedMail& mail)> smtp_ =
       [](const std::string&, const ComposedMail&) { return refused_send(); };
   std::atomic<int> submits_{0};
+  std::atomic<int> confirms_{0};
   std::atomic<int> scans_{0};
   ScanResult scan_result_;
   std::optional<std::string> scan_throws_;

@@ -24,6 +24,16 @@ const Catalog& LOG_MSG() {
        {"BLAD: brak konta e-mail do wysylki.", "ERROR: no e-mail account to send from."}},
       {"sent", {"Wyslano: %s (%s) [%s]", "Sent: %s (%s) [%s]"}},
       {"send_error", {"BLAD wysylki do %s: %s", "Send error to %s: %s"}},
+      {"delivery_journaled",
+       {"Zapis wysylki do %s nie udal sie (%s) - zapisano ja w dzienniku obok bazy, trafi do "
+        "historii przy nastepnym starcie.",
+        "Could not record the message to %s (%s) - it was saved in the journal beside the "
+        "database and goes into the history at the next start."}},
+      {"delivery_unrecorded",
+       {"Zapis wysylki do %s nie udal sie (%s), a dziennika obok bazy tez nie dalo sie zapisac "
+        "(%s). Kontakt zostaje zarezerwowany, zeby nie wyslac go drugi raz.",
+        "Could not record the message to %s (%s), and the journal beside the database could not "
+        "be written either (%s). The contact stays reserved so that it is not sent twice."}},
       {"held",
        {"Wstrzymano: %s. Wznowi sie automatycznie.", "Held: %s. It will resume automatically."}},
       {"resumed_window",
@@ -73,6 +83,13 @@ const Catalog& LOG_MSG() {
       {"dup_skipped",
        {"Pominieto ponowna wysylke do %s - ta wiadomosc zostala juz wyslana.",
         "Skipped duplicate send to %s - that message was already sent."}},
+      {"attempt_confirmed",
+       {"Potwierdzono wyslanie do %s (znalezione w folderze wyslanych).",
+        "Confirmed the message to %s (found in the sent-mail folder)."}},
+      {"attempt_not_sent",
+       {"Wiadomosc do %s nie zostala wyslana (brak jej w folderze wyslanych) - wraca do kolejki.",
+        "The message to %s was not sent (not in the sent-mail folder) - it goes back to the "
+        "queue."}},
       {"recovered_stuck",
        {"%d wiadomosc(i) przerwana(e) przy poprzednim zamknieciu oznaczono jako blad - mogly juz "
         "zostac wyslane. Sprawdz historie i wyslij ponownie recznie, jesli trzeba.",

@@ -13,6 +13,8 @@ const std::vector<CodedText>& CONNECTION_REASONS() {
       {"conn_imap_broken", kImapBroken},
       {"conn_imap_no_connection", kImapNoConnection},
       {"conn_imap_search_failed", kImapSearchFailed},
+      {"conn_imap_unsafe_argument", kImapUnsafeArgument},
+      {"conn_imap_no_sent_folder", kImapNoSentFolder},
   };
   return kReasons;
 }

@@ -19,7 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -182,6 +184,15 @@ struct PeerOptions {
   // of its own, so it announces it and then refuses AUTHENTICATE NTLM, as a server whose NTLM
   // the client cannot use would.
   std::string extra_imap_capabilities;
+  // Accounts that keep copies of what they send: Postfix copies every message an account
+  // submits to "<local>+<folder>@test.example" (sender_bcc_maps), and Dovecot's LMTP files that
+  // copy in the folder of the sender's own mailbox (lmtp_save_to_detail_mailbox), as a provider
+  // that keeps copies of submitted mail does. Local part -> folder name (letters and digits).
+  std::map<std::string, std::string> sent_copies;
+  // A folder that Dovecot marks \Sent (RFC 6154) in every mailbox where it exists; empty: none.
+  std::string special_use_sent;
+  // Dovecot writes what every IMAP client sent after login to files (imap_client_commands()).
+  bool imap_rawlog = false;
 };
 
 class MailPeers {
@@ -354,6 +365,75 @@ class MailPeers {
     return false;
   }
 
+  // Creates a folder in a mailbox (its name as IMAP writes it, modified UTF-7); "" or the answer.
+  std::string create_folder(const std::string& user, const std::string& password,
+                            const std::string& folder) const {
+    CURLcode rc = CURLE_OK;
+    imap(user, password, "/", "CREATE \"" + folder + "\"", &rc);
+    return rc == CURLE_OK ? std::string() : curl_easy_strerror(rc);
+  }
+
+  // Puts a message into a folder over IMAP (APPEND), as a mail client that keeps copies does.
+  // Returns "" or the failure.
+  std::string append(const std::string& user, const std::string& password,
+                     const std::string& folder, const std::string& raw) const {
+    CURL* c = curl_easy_init();
+    std::string escaped;
+    for (unsigned char ch : folder) {
+      if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_') {
+        escaped += static_cast<char>(ch);
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", ch);
+        escaped += hex;
+      }
+    }
+    std::string url = "imaps://127.0.0.1:" + std::to_string(imaps_port()) + "/" + escaped;
+    mail_detail::UploadSrc src{&raw};
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca_file_.c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str());
+    curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(raw.size()));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, mail_detail::feed);
+    curl_easy_setopt(c, CURLOPT_READDATA, &src);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
+    CURLcode rc = curl_easy_perform(c);
+    curl_easy_cleanup(c);
+    return rc == CURLE_OK ? std::string() : curl_easy_strerror(rc);
+  }
+
+  // How many messages a folder holds (-1 when it cannot be opened).
+  long folder_size(const std::string& user, const std::string& password,
+                   const std::string& folder) const {
+    // STATUS, so that the test's own look is not taken for the program's EXAMINE.
+    std::string out = imap(user, password, "/", "STATUS \"" + folder + "\" (MESSAGES)");
+    size_t p = out.find("(MESSAGES ");
+    return p == std::string::npos ? -1 : std::atol(out.c_str() + p + 10);
+  }
+
+  // Polls (bounded) until a folder holds at least `count` messages.
+  bool wait_for_folder(const std::string& user, const std::string& password,
+                       const std::string& folder, long count, double seconds = 20) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (folder_size(user, password, folder) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // With imap_rawlog: everything IMAP clients sent after their login, all sessions together.
+  std::string imap_client_commands() const {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.file("rawlog"), ec))
+      if (e.path().extension() == ".in") out += mail_detail::read_file(e.path().string());
+    return out;
+  }
+
   const TempDir& dir() const { return dir_; }
 
  private:
@@ -373,7 +453,7 @@ class MailPeers {
   }
 
   std::string imap(const std::string& user, const std::string& password, const std::string& path,
-                   const std::string& custom) const {
+                   const std::string& custom, CURLcode* result = nullptr) const {
     CURL* c = curl_easy_init();
     std::string url = "imaps://127.0.0.1:" + std::to_string(imaps_port()) + path;
     std::string body;
@@ -386,7 +466,8 @@ class MailPeers {
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, mail_detail::collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
-    curl_easy_perform(c);
+    CURLcode rc = curl_easy_perform(c);
+    if (result) *result = rc;
     curl_easy_cleanup(c);
     return body;
   }
@@ -504,6 +585,17 @@ class MailPeers {
          << "service auth {\n  unix_listener auth-postfix {\n    mode = 0666\n  }\n}\n"
          << "protocol lmtp {\n  mail_plugins = $mail_plugins quota\n}\n"
          << "plugin {\n  quota = count:User quota\n  quota_vsizes = yes\n}\n";
+    if (!options_.special_use_sent.empty())
+      conf << "namespace inbox {\n  inbox = yes\n  mailbox " << options_.special_use_sent
+           << " {\n    special_use = \\Sent\n  }\n}\n";
+    if (!options_.sent_copies.empty())
+      conf << "recipient_delimiter = +\nlmtp_save_to_detail_mailbox = yes\n"
+           << "lda_mailbox_autocreate = yes\n";
+    if (options_.imap_rawlog) {
+      std::filesystem::create_directories(dir_.file("rawlog"));
+      chown(dir_.file("rawlog").c_str(), mail->pw_uid, mail->pw_gid);
+      conf << "protocol imap {\n  rawlog_dir = " << dir_.file("rawlog") << "\n}\n";
+    }
     mail_detail::write_file(d + "/dovecot.conf", conf.str());
     dovecot_ = mail_detail::spawn({"/usr/sbin/dovecot", "-F", "-c", d + "/dovecot.conf"},
                                   d + "/stderr.log");
@@ -546,6 +638,13 @@ class MailPeers {
          << "shlib_directory = /usr/lib/postfix\ndaemon_directory = /usr/lib/postfix/sbin\n"
          << "command_directory = /usr/sbin\nmeta_directory = /etc/postfix\n"
          << "delay_warning_time = 0\nbiff = no\n";
+    if (!options_.sent_copies.empty()) {
+      std::string map;
+      for (const auto& [local, folder] : options_.sent_copies)
+        map += address(local) + " " + local + "+" + folder + "@" + kDomain + "\n";
+      mail_detail::write_file(p + "/conf/sender_bcc", map);
+      main << "sender_bcc_maps = texthash:" << p << "/conf/sender_bcc\n";
+    }
     mail_detail::write_file(p + "/conf/main.cf", main.str());
 
     auto listener = [](int port, const std::vector<std::string>& opts) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "campaign/failed_api.h"
+#include "lists/delivery_journal_internal.h"
 #include "campaign/pipeline.h"
 #include "campaign/scheduler.h"
 #include "campaign/scheduler_internal.h"
@@ -182,6 +183,35 @@ TEST_F(OutcomeTest, RefusedHistoryWriteSendsNothingAndHolds) {
   ASSERT_TRUE(_wait_engine_idle(60));
   EXPECT_EQ(submits_, 1);
   EXPECT_EQ(contact(ids[0])["status"], "sent");
+}
+
+// A delivered message whose record cannot be written stays out of reach of a second send and
+// reaches the history at the next start: the journal beside the database carries it there.
+TEST_F(OutcomeTest, DeliveredMessageWhoseRecordFailsReachesTheHistoryAtTheNextStart) {
+  add_dead_account("k@firma.test");
+  smtp_ = [&](const std::string&, const ComposedMail&) { return delivered_send(); };
+  install_deps();
+  _set_delivery_sleep([](std::chrono::milliseconds) {});
+  std::vector<long long> ids;
+  start_prepared(list_of(2, &ids));
+  // The attempt goes in; marking it delivered does not.
+  exec(
+      "CREATE TRIGGER no_mark BEFORE UPDATE OF delivery ON sent BEGIN SELECT RAISE(ABORT, "
+      "'plik zajety'); END");
+  send_due();
+  _set_delivery_sleep(nullptr);
+  EXPECT_EQ(contact(ids[0])["status"], "sending");  // reserved: nothing sends it again
+  EXPECT_EQ(sent_rows()[0]["delivery"], "unconfirmed");
+  ASSERT_EQ(count_lines("Could not record the message to biuro0@k.test ("), 1)
+      << testing::PrintToString(log_lines());
+  EXPECT_NE(log_lines()[1].find("plik zajety"), std::string::npos) << log_lines()[1];
+  exec("DROP TRIGGER no_mark");
+  // The next start.
+  EXPECT_EQ(replay_delivery_journal().applied, 1);
+  recover_stuck_sending();
+  EXPECT_EQ(contact(ids[0])["status"], "sent");
+  ASSERT_EQ(sent_rows().size(), 1u);
+  EXPECT_EQ(sent_rows()[0]["delivery"], "delivered");
 }
 
 // Temporary refusals: the contact waits, longer each time, while the others go on; when only

@@ -416,11 +416,14 @@ TEST_F(SchedulerTest, InboxScanIntervalAndTheFirstScanOnTheFirstTick) {
     save_settings({{"unsub_interval", c.interval}});
     SchedulerMemory fresh;
     scans_ = 0;
+    confirms_ = 0;
     double t0 = clock_.now();
     for (size_t i = 0; i < c.ticks.size(); ++i) {
       clock_.set(t0 + c.ticks[i]);
       _scheduler_tick(fresh);
       EXPECT_EQ(scans_, c.scans[i]) << "tick at +" << c.ticks[i];
+      // The sent-mail folders are looked at with every scan.
+      EXPECT_EQ(confirms_, c.scans[i]) << "tick at +" << c.ticks[i];
     }
     clock_.advance(3600);
   }
