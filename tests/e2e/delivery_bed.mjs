@@ -40,6 +40,7 @@ export const PROFILES = {
     wrongPassword: { at: 0.55, failures: 2 },
     waitSentCheck: false,
     deadlineMinutes: 4,
+    stallMinutes: 1.5,
   },
   // `make bench`: the proof run.
   long: {
@@ -63,6 +64,7 @@ export const PROFILES = {
     wrongPassword: { at: 0.6, failures: 3 },
     waitSentCheck: true,
     deadlineMinutes: 120,
+    stallMinutes: 5,
   },
 };
 
@@ -263,6 +265,7 @@ export async function runDeliveryBed(profile, { note = () => {} } = {}) {
       // The server answers the dot a few seconds after the button, well inside the time the
       // program gives a send in flight; unless the program ends first.
       const early = await Promise.race([run.exited.then(() => true), sleep(profile.quitAnswerSeconds * 1000).then(() => false)]);
+      kill.early = early;
       if (early) event(`${c.email}: the program ended ${((Date.now() - kill.quitAt) / 1000).toFixed(1)} s after the power button, before the server answered the dot`);
     } else {
       event(`${c.email} (${account}): ${KILL_TEXT[kill.kind]}`);
@@ -274,7 +277,7 @@ export async function runDeliveryBed(profile, { note = () => {} } = {}) {
         // The power button lets a send in flight finish within its own limit; what the program
         // does with the answer (recorded or not) is the result, so it gets time to exit.
         const exited = await Promise.race([run.exited.then(() => true), sleep(40000).then(() => false)]);
-        if (exited) event(`${c.email}: the program ended ${((Date.now() - kill.quitAt) / 1000).toFixed(1)} s after the power button`);
+        if (exited && !kill.early) event(`${c.email}: the program ended ${((Date.now() - kill.quitAt) / 1000).toFixed(1)} s after the power button`);
         else {
           event(`${c.email}: the program did not end within 40 s of the power button; killed`);
           await killNow(run);
@@ -306,7 +309,8 @@ export async function runDeliveryBed(profile, { note = () => {} } = {}) {
       try {
         return await apiOk(run, method, path, body);
       } catch (e) {
-        if (attempt >= 50 || (!ctx.restarting && !run.exit)) throw e;
+        // A program that the bed is ending or starting again answers nothing for a moment.
+        if (attempt >= 100 || (!ctx.restarting && !ctx.momentBusy && !run.exit)) throw e;
         await sleep(100);
       }
     }
@@ -392,9 +396,17 @@ export async function runDeliveryBed(profile, { note = () => {} } = {}) {
     const deadline = started + profile.deadlineMinutes * 60000;
     let idleSince = null;
     let restartedCampaign = 0;
+    let progress = { key: '', at: Date.now() };
     for (;;) {
       if (Date.now() > deadline) {
         event(`deadline of ${profile.deadlineMinutes} min reached; ${pendingCount()} contacts still pending`);
+        break;
+      }
+      // A campaign that moves no contact and hands over no message for this long has stalled.
+      const key = `${ctx.dots} ${JSON.stringify(sqlite(dbPath, 'SELECT status, COUNT(*) AS n FROM contacts GROUP BY status;'))}`;
+      if (key !== progress.key) progress = { key, at: Date.now() };
+      else if (Date.now() - progress.at > profile.stallMinutes * 60000) {
+        event(`nothing moved for ${profile.stallMinutes} min; ${pendingCount()} contacts still pending`);
         break;
       }
       const run = await program();
@@ -414,7 +426,7 @@ export async function runDeliveryBed(profile, { note = () => {} } = {}) {
       try {
         r = await poll();
       } catch (e) {
-        if (ctx.restarting || (await program()).exit) continue;
+        if (ctx.restarting || ctx.momentBusy || (await program()).exit) continue;
         throw e;
       }
 
@@ -635,10 +647,21 @@ async function compare({ ctx, peers, dbPath, listId, contacts, profile, outage, 
       if (row.sent_check === 'absent') f.sentAbsent++;
       if (row.sent_check === 'found' && !sentCopies.has(row.message_id)) problems.push(`sent check found ${row.message_id}, not in the Sent folder`);
     }
-    if (reportN !== rows.length) problems.push(`report has ${reportN} rows, the sent list ${rows.length}`);
-    const expectedExport = d.status;
-    if (exp?.status !== expectedExport) problems.push(`export says ${exp?.status}, the database ${expectedExport}`);
-    if (reportN !== rows.length || exp?.status !== expectedExport) f.disagree++;
+    // The three views of the history tell the same story: as many report rows as sent rows, with
+    // the same delivery states where they carry them; the export's status and latest delivery.
+    const disagreements = [];
+    if (reportN !== rows.length) disagreements.push(`report has ${reportN} rows, the sent list ${rows.length}`);
+    const reportStates = reportRows.filter((row) => row.adres === c.email && 'doreczenie' in row).map((row) => row.doreczenie);
+    const listStates = rows.map((row) => row.delivery);
+    if (reportStates.length && reportStates.sort().join() !== [...listStates].sort().join()) {
+      disagreements.push(`report says ${reportStates.join('+')}, the sent list ${listStates.join('+')}`);
+    }
+    if (exp?.status !== d.status) disagreements.push(`export says ${exp?.status}, the database ${d.status}`);
+    if (exp && 'wysylka' in exp && rows.length && exp.wysylka !== rows[rows.length - 1].delivery) {
+      disagreements.push(`export's delivery is ${exp.wysylka || '(empty)'}, the latest sent row's ${rows[rows.length - 1].delivery}`);
+    }
+    if (disagreements.length) f.disagree++;
+    problems.push(...disagreements);
 
     if (c.role === 'hard') {
       f.hard++;

@@ -4,6 +4,8 @@
 // the dot waits, Postfix stopped, a wrong password, a slow final dot). Whatever the faults, the
 // history and the mailboxes agree for every contact. The long run is `make bench`.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { PROFILES, runDeliveryBed } from './delivery_bed.mjs';
 
@@ -12,21 +14,29 @@ test('under faults every delivered message is in the history once and no contact
     const profile = PROFILES.short;
     const result = await runDeliveryBed(profile, { note: (line) => console.log(line) });
     console.log(result.markdown);
+    // The whole record of the run, for a failure to be read afterwards.
+    const out = process.env.PELLORA_BED_OUT;
+    if (out) {
+      mkdirSync(out, { recursive: true });
+      writeFileSync(join(out, 'table.md'), `${result.markdown}\n\n${result.events.join('\n')}\n`);
+      writeFileSync(join(out, 'program.log'), result.programLog ?? '');
+      writeFileSync(join(out, 'postfix.log'), result.serverLog ?? '');
+    }
     const f = result.counts;
-    // The faults happened: every planned kill found its moment, Postfix refused what it was told.
-    assert.equal(result.kills.length, profile.kills.length, 'every planned kill fired');
-    assert.equal(f.hard, profile.hard);
+    // All figures at once, so that a failure shows every one that is off.
+    const got = {
+      killsFired: result.kills.length, hardBounces: f.hard, hardRecordedAsBounces: f.hardRecorded,
+      missingFromHistory: f.missing, duplicates: f.duplicates, deliveredWithoutMail: f.deliveredWithoutMail,
+      inWrongMailbox: f.strays, failedByPassingFault: f.passingFailed, lostAfterKill: f.lostAfterKill,
+      pendingAtEnd: f.pending, historyViewsDisagree: f.disagree,
+    };
+    assert.deepEqual(got, {
+      killsFired: profile.kills.length, hardBounces: profile.hard, hardRecordedAsBounces: profile.hard,
+      missingFromHistory: 0, duplicates: 0, deliveredWithoutMail: 0,
+      inWrongMailbox: 0, failedByPassingFault: 0, lostAfterKill: 0,
+      pendingAtEnd: 0, historyViewsDisagree: 0,
+    });
     assert.ok(f.deliveredContacts > 0, 'something was delivered');
-
-    assert.equal(f.missing, 0, 'delivered and missing from the history');
-    assert.equal(f.duplicates, 0, 'delivered twice');
-    assert.equal(f.deliveredWithoutMail, 0, 'recorded as delivered, never arrived');
-    assert.equal(f.strays, 0, 'a message in the wrong mailbox');
-    assert.equal(f.passingFailed, 0, 'failed by a passing temporary or account fault');
-    assert.equal(f.lostAfterKill, 0, 'caught by a kill and lost');
-    assert.equal(f.pending, 0, 'left pending');
-    assert.equal(f.disagree, 0, 'the sent list, the report and the export disagree');
-    assert.equal(f.hardRecorded, f.hard, 'every 550 5.1.1 recorded as a bounce');
 
     const always = result.contacts.find((c) => c.role === 'always451');
     assert.equal(always.status, 'error');
