@@ -28,6 +28,8 @@ if(WIN32)
 else()
   # Random bytes and the AES key file on Linux; Windows uses its own system calls instead.
   find_package(OpenSSL REQUIRED)
+  # International domain names (src/core/idn_posix.cpp); Windows has its own IDN functions.
+  pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 endif()
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Threads REQUIRED)
@@ -68,9 +70,11 @@ function(pellora_use_dependencies target)
     PkgConfig::PCRE2 PkgConfig::PUGIXML PkgConfig::UTF8PROC PkgConfig::ZLIB_PC
     nlohmann_json::nlohmann_json Threads::Threads ${CMAKE_DL_LIBS})
   if(NOT WIN32)
-    target_link_libraries(${target} PUBLIC OpenSSL::SSL OpenSSL::Crypto)
+    target_link_libraries(${target} PUBLIC OpenSSL::SSL OpenSSL::Crypto PkgConfig::IDN2)
   else()
-    target_link_libraries(${target} PUBLIC PkgConfig::ICONV ws2_32 crypt32 dnsapi user32 shell32)
+    # normaliz: IdnToAscii and IdnToUnicode (src/core/idn_win32.cpp).
+    target_link_libraries(${target} PUBLIC PkgConfig::ICONV ws2_32 crypt32 dnsapi user32 shell32
+                          normaliz)
     # The curl functions are our own forwarders, not imports from the library's DLL.
     target_compile_definitions(${target} PUBLIC CURL_STATICLIB)
   endif()

@@ -1,7 +1,8 @@
-// What the check for addresses unsubscribed on any list costs an import: POST /api/lists with
-// a 1 000-row CSV into a file holding 1 000 000 unsubscribed contacts, against the same import
-// into an empty file, in the same program run. A hundred of the file's addresses are among the
-// unsubscribed ones (in other letter case), so the check both finds and misses.
+// What the check for suppressed addresses costs an import: POST /api/lists with a 1 000-row CSV
+// into a file holding 1 000 000 unsubscribed contacts (and their 1 000 000 entries in the
+// suppression store), against the same import into an empty file, in the same program run. A
+// hundred of the file's addresses are among the unsubscribed ones (in other letter case), so the
+// check both finds and misses.
 import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -46,6 +47,8 @@ try {
     INSERT INTO contacts(list_id, email, addr_type, status, token)
       SELECT (SELECT id FROM lists WHERE name = 'old'), 'person' || i || '@firma' || (i % 5000) || '.pl', 'named', 'unsub',
              printf('%012x', i) FROM n;
+    INSERT INTO suppressed(email, reason, source, ts)
+      SELECT email, 'unsub', 'bench', '2026-01-01T00:00:00+00:00' FROM contacts WHERE status = 'unsub';
     COMMIT;`);
   full = await importTimes(run, ROWS - OVERLAP);
   copyFileSync(join(run.dir, 'pellora.db'), join(work, 'full.db'));

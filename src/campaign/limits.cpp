@@ -122,8 +122,10 @@ std::string _data_dzis(const Clock& clock) {
 long long wyslane_dzis(long long account_id, const Clock& clock) {
   auto here = conn_here();
   Db& conn = here.db;
-  return conn.scalar(std::string("SELECT COUNT(*) FROM sent WHERE ") + account_filter(account_id) +
-                         " AND ts >= ?2",
+  // Sends whose rows an erasure removed still count: erasing an address frees no send.
+  const std::string filter = std::string(account_filter(account_id)) + " AND ts >= ?2";
+  return conn.scalar("SELECT (SELECT COUNT(*) FROM sent WHERE " + filter +
+                         ") + (SELECT COUNT(*) FROM erased_sends WHERE " + filter + ")",
                      account_id, _poczatek_dnia_utc(clock));
 }
 
@@ -136,7 +138,7 @@ DailyLimit limit_dzienny(long long account_id, const Settings* settings, const C
   std::string start;
   if (account_id != 0) {
     auto here = conn_here();
-  Db& conn = here.db;
+    Db& conn = here.db;
     auto row = conn.query_one("SELECT warmup_start FROM accounts WHERE id = ?1", account_id);
     if (row) start = trim(text_of(*row, "warmup_start"));
   }
@@ -191,7 +193,7 @@ Gate budzet_gate(const json* list, const Settings* settings, const Clock& clock)
     std::optional<json> acc;
     {
       auto here = conn_here();
-  Db& conn = here.db;
+      Db& conn = here.db;
       acc = conn.query_one("SELECT active FROM accounts WHERE id = ?1", assigned);
     }
     if (acc && is_active(*acc)) {

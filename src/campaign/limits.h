@@ -25,7 +25,8 @@ extern std::mutex _rotation_lock;
 std::string _poczatek_dnia_utc(const Clock& clock = system_clock());
 // Today's local date, "YYYY-MM-DD".
 std::string _data_dzis(const Clock& clock = system_clock());
-// Sent rows of the account (0: the flat settings, null counted as 0) since local midnight.
+// Sends of the account (0: the flat settings, null counted as 0) since local midnight: its sent
+// rows and those of its sends whose rows an erasure removed (erased_sends).
 long long wyslane_dzis(long long account_id, const Clock& clock = system_clock());
 
 struct DailyLimit {

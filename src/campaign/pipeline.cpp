@@ -14,6 +14,7 @@
 #include "campaign/scheduler.h"
 #include "common/messages.h"
 #include "common/state.h"
+#include "common/suppression.h"
 #include "common/tokens.h"
 #include "compliance/markets.h"
 #include "core/disk_log.h"
@@ -53,6 +54,9 @@ std::string eligible_where(const Settings& settings, const Market& market, bool 
   if (setting_text(settings, "verify_skip_bad") != "0")
     sql += " AND (verify_state IS NULL OR verify_state <> 'bad')";
   if (market.role_only || opt_in) sql += " AND addr_type = 'role'";
+  // Addresses no campaign writes to again, whichever list they were unsubscribed, bounced or
+  // answered from.
+  sql += not_suppressed_sql(mail_replied_again(settings));
   return sql;
 }
 
@@ -103,8 +107,7 @@ void recover_stuck_sending() {
         // without an attempt never reached the server, since the attempt is written first.
         unconfirmed = kept.db.run(
             "UPDATE contacts SET status = 'error', fail_kod = 'unconfirmed', fail_reason = ?1" +
-                kStuck +
-                " AND id IN (SELECT contact_id FROM sent WHERE delivery = 'unconfirmed')",
+                kStuck + " AND id IN (SELECT contact_id FROM sent WHERE delivery = 'unconfirmed')",
             std::string(kInterruptedReason));
         requeued = kept.db.run("UPDATE contacts SET status = 'pending'" + kStuck);
         tx.commit();
@@ -139,10 +142,10 @@ std::optional<double> next_retry_at(long long list_id, const std::string& market
   const Market& market = market_of(market_code);
   const bool opt_in = market.status == "stop";
   if (opt_in && !override) return std::nullopt;
-  std::optional<json> row = db().query_one(
-      "SELECT MIN(retry_at) AS at FROM contacts WHERE " + eligible_where(settings, market, opt_in) +
-          " AND retry_at > ?2",
-      list_id, iso_utc(static_cast<int64_t>(campaign_deps()->clock->now())));
+  std::optional<json> row =
+      db().query_one("SELECT MIN(retry_at) AS at FROM contacts WHERE " +
+                         eligible_where(settings, market, opt_in) + " AND retry_at > ?2",
+                     list_id, iso_utc(static_cast<int64_t>(campaign_deps()->clock->now())));
   if (!row || !(*row)["at"].is_string()) return std::nullopt;
   std::optional<int64_t> at = parse_iso_utc((*row)["at"].get<std::string>());
   if (!at) return std::nullopt;
@@ -191,8 +194,7 @@ GeneratedMessage generate_for(const Settings& settings, const json& list, const 
         STATE._no_key_run = STATE._run_id;
       }
       if (first) log_t("no_key");
-    }
-    else if (g.note->rfind("INFO_STRONA:", 0) != 0)
+    } else if (g.note->rfind("INFO_STRONA:", 0) != 0)
       log_t_coded("ai_fallback", {*g.note}, coded_part("reason", g.note_code, g.note_param));
   }
   out.body = std::move(g.body);
@@ -328,8 +330,8 @@ void set_hold(Hold hold) {
 // The reply text with the recipient's address taken out, so that refusals of different
 // recipients compare equal when the server refused them for the same reason.
 std::string without_recipient(std::string reply, const std::string& email) {
-  for (size_t at; !email.empty() && (at = find_ascii_ci(reply, to_lower_ascii(email), 0)) !=
-                                        std::string::npos;)
+  for (size_t at; !email.empty() &&
+                  (at = find_ascii_ci(reply, to_lower_ascii(email), 0)) != std::string::npos;)
     reply.erase(at, email.size());
   return reply;
 }
@@ -351,8 +353,9 @@ SendEnd locked_send() {
   {
     std::lock_guard<std::mutex> lock(_db_lock);
     auto k = send_conn();
-    reserved = k.db.run(
-        "UPDATE contacts SET status = 'sending' WHERE id = ?1 AND status = 'pending'", m.contact_id);
+    reserved =
+        k.db.run("UPDATE contacts SET status = 'sending' WHERE id = ?1 AND status = 'pending'",
+                 m.contact_id);
   }
   if (reserved == 0) {
     log_t("dup_skipped", shown);
@@ -376,8 +379,8 @@ SendEnd locked_send() {
       token = json_text(*row, "token");
       tries = (*row)["tries"].is_number_integer() ? (*row)["tries"].get<long long>() : 0;
       if ((*row)["list_id"].is_number_integer())
-        list = k.db.query_one("SELECT * FROM lists WHERE id = ?1",
-                              (*row)["list_id"].get<long long>());
+        list =
+            k.db.query_one("SELECT * FROM lists WHERE id = ?1", (*row)["list_id"].get<long long>());
     }
   }
   if (!list) {
@@ -498,6 +501,14 @@ SendEnd locked_send() {
         k.db.run("UPDATE sent SET delivery = 'refused' WHERE id = ?1", attempt_id);
       }
       fail_contact(m.contact_id, "error", "smtp_hard", reply, ts);
+      {
+        // The address is kept out of every other list as well.
+        std::lock_guard<std::mutex> lock(_db_lock);
+        auto k = send_conn();
+        Tx tx(k.db);
+        suppress_address(k.db, m.email, SuppressReason::Bounce, "smtp", ts);
+        tx.commit();
+      }
       reset_streaks();
       log_t("send_bounced", shown, reply);
       return SendEnd::Consumed;

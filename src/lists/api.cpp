@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/address.h"
 #include "common/messages.h"
 #include "common/state.h"
+#include "common/suppression.h"
 #include "common/tokens.h"
 #include "core/case_fold.h"
 #include "core/text.h"
@@ -40,6 +42,10 @@ void update_list(std::string_view sql, const Args&... args) {
   std::lock_guard<std::mutex> lock(_db_lock);
   db().run(sql, args...);
 }
+
+// The token names the templates of a list may use. The one place where a list's own columns
+// are to join the built-in names once lists have columns of their own.
+const TokenNames& template_token_names(long long /*list_id*/) { return builtin_token_names(); }
 
 }  // namespace
 
@@ -93,6 +99,17 @@ Reply api_list_template(const Request& req) {
   std::string subject = text_of(body, "subject_tpl");
   std::string tpl = text_of(body, "body_tpl");
   std::string footer = text_of(body, "footer");
+  // A token the program does not know would reach every recipient as it is written, so it is
+  // refused here, named, before anything is stored. The footer is sent as written and holds no
+  // tokens.
+  const TokenNames& allowed = template_token_names(req.path_id(0));
+  for (const std::string* text : {&subject, &tpl}) {
+    if (std::optional<std::string> unknown = first_unknown_token(*text, allowed)) {
+      json reply = err_body("unknown_token", {*unknown}, {{"token", *unknown}});
+      reply["token"] = *unknown;
+      return Reply::json_reply(reply, 400);
+    }
+  }
   update_list("UPDATE lists SET subject_tpl = ?1, body_tpl = ?2, footer = ?3 WHERE id = ?4",
               subject, tpl, footer, req.path_id(0));
   return Reply::ok(footer_warning_members(footer));
@@ -104,8 +121,7 @@ Reply api_list_contacts(const Request& req) {
   const long long lid = req.path_id(0);
   const std::string q = fold_case(trim(req.param("q")));
   Db conn = db();
-  if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", lid))
-    return err_reply("no_such_list");
+  if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", lid)) return err_reply("no_such_list");
   Stmt st = conn.prepare(
       "SELECT id, email, company, contact_name, city, status FROM contacts WHERE list_id = ?1 "
       "ORDER BY id");
@@ -162,8 +178,7 @@ Reply api_list_contacts_page(const Request& req) {
   const bool backwards = !has_after && (has_before || last);
 
   Db conn = db();
-  if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", lid))
-    return err_reply("no_such_list");
+  if (!conn.query_one("SELECT id FROM lists WHERE id = ?1", lid)) return err_reply("no_such_list");
 
   // Only fixed fragments chosen here go into the text; every value is bound. The (list_id,
   // status) and (list_id, verify_state) indexes end in the row id, so each filter is a seek.
@@ -235,12 +250,11 @@ Reply api_contact_unsub(const Request& req) {
   auto row = conn.query_one("SELECT status, email FROM contacts WHERE id = ?1", cid);
   if (!row) return err_reply("no_such_contact");
   if ((*row)["status"] == "sending") return err_reply("contact_sending");
-  // Every list's row of the address, by the same index the import's unsubscribed check uses;
-  // a row being sent this moment is left to its send, which was already under way.
-  long long changed = conn.run(
-      "UPDATE contacts SET status = 'unsub' WHERE lower(email) = lower(?1) "
-      "AND status NOT IN ('unsub', 'sending')",
-      (*row)["email"].get<std::string>());
+  // Into the store, and every list's row of the address with it; a row being sent this moment
+  // is left to its send, which was already under way.
+  long long changed = suppress_address(conn, (*row)["email"].get<std::string>(),
+                                       SuppressReason::Unsub, "page", now_iso())
+                          .contacts;
   tx.commit();
   return Reply::ok({{"changed", changed}});
 }

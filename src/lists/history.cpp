@@ -8,6 +8,7 @@
 
 #include "common/address.h"
 #include "common/messages.h"
+#include "common/suppression.h"
 #include "core/case_fold.h"
 #include "core/clock.h"
 #include "core/json_stream.h"
@@ -129,10 +130,10 @@ void write_export_csv(long long list_id, BodyWriter& w) {
 
 void write_report_csv(const std::string& from, const std::string& to, BodyWriter& w) {
   w.write("\xEF\xBB\xBF");
-  w.write(csv_record({"data_wyslania", "adres", "firma", "rynek", "podstawa_prawna", "temat",
-                      "lista", "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie",
-                      "doreczenie"},
-                     ';'));
+  w.write(
+      csv_record({"data_wyslania", "adres", "firma", "rynek", "podstawa_prawna", "temat", "lista",
+                  "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie", "doreczenie"},
+                 ';'));
   // Every attempt that may have gone out is here, with its delivery state last: "delivered",
   // "unconfirmed" (handed over, no confirmation) or "refused" (the recipient refused for good).
   std::string sql =
@@ -254,36 +255,53 @@ Reply api_sent_one(const Request& req) {
                     {"message_id", (*row)["message_id"]}});
 }
 
+Erasure forget_address(const std::string& email, const Clock& clock) {
+  // Today's local midnight is at most a day (and an hour of summer time) before now: three days
+  // cover it, with room for a clock or time zone set back.
+  constexpr int64_t kKeptSeconds = 3 * 86400;
+  const std::string kept_from = iso_utc(static_cast<int64_t>(clock.now()) - kKeptSeconds);
+  Erasure erased;
+  std::lock_guard<std::mutex> lock(_db_lock);
+  Db conn = db();
+  Tx tx(conn);
+  conn.run(
+      "UPDATE contacts SET status = 'unsub', company = '', contact_name = '', city = '', "
+      "sector = '', website = '' WHERE lower(email) = ?1",
+      email);
+  // The address itself stays in the suppression store: without it nothing would keep it from
+  // the next list it stands on, which is what the person asked for.
+  suppress_address(conn, email, SuppressReason::Unsub, "erasure",
+                   iso_utc(static_cast<int64_t>(clock.now())));
+  // Before the rows go: without them the day's count would drop, and each erasure would let
+  // one more message out that day.
+  conn.run(
+      "INSERT INTO erased_sends(account_id, ts, delivery) SELECT COALESCE(account_id, 0), ts, "
+      "COALESCE(delivery, 'delivered') FROM sent WHERE lower(email) = ?1 AND ts >= ?2",
+      email, kept_from);
+  conn.run("DELETE FROM erased_sends WHERE ts < ?1", kept_from);
+  erased.sent_removed = conn.run("DELETE FROM sent WHERE lower(email) = ?1", email);
+  erased.contacts = conn.scalar("SELECT COUNT(*) FROM contacts WHERE lower(email) = ?1", email);
+  tx.commit();
+  // Deliveries whose history row could not be written wait in the journal beside the database;
+  // they are messages of this address too. An erasure that cannot reach them has not erased
+  // everything, and must not say so.
+  Result<long long> journaled = forget_in_delivery_journal(email);
+  if (!journaled)
+    throw std::runtime_error("erasure: the delivery journal could not be rewritten: " +
+                             journaled.message());
+  erased.sent_removed += static_cast<int>(journaled.value());
+  return erased;
+}
+
 Reply api_forget_contact(const Request& req) {
   json body = json_body(req);
   std::string email;
   if (body.contains("email") && body["email"].is_string()) email = body["email"];
   email = utf8_lower(trim(email));
   if (!valid_email(email)) return err_reply("bad_email");
-  long long contacts = 0;
-  long long removed = 0;
-  {
-    std::lock_guard<std::mutex> lock(_db_lock);
-    Db conn = db();
-    Tx tx(conn);
-    conn.run(
-        "UPDATE contacts SET status = 'unsub', company = '', contact_name = '', city = '', "
-        "sector = '', website = '' WHERE lower(email) = ?1",
-        email);
-    removed = conn.run("DELETE FROM sent WHERE lower(email) = ?1", email);
-    contacts = conn.scalar("SELECT COUNT(*) FROM contacts WHERE lower(email) = ?1", email);
-    tx.commit();
-    // Deliveries whose history row could not be written wait in the journal beside the
-    // database; they are messages of this address too. An erasure that cannot reach them has
-    // not erased everything, and must not say so.
-    Result<long long> journaled = forget_in_delivery_journal(email);
-    if (!journaled)
-      throw std::runtime_error("erasure: the delivery journal could not be rewritten: " +
-                               journaled.message());
-    removed += journaled.value();
-  }
-  log_t("forgot_contact", email, removed);
-  return Reply::ok({{"contacts", contacts}, {"sent_removed", removed}});
+  Erasure erased = forget_address(email, system_clock());
+  log_t("forgot_contact", email, erased.sent_removed);
+  return Reply::ok({{"contacts", erased.contacts}, {"sent_removed", erased.sent_removed}});
 }
 
 Reply api_purge_sent(const Request& req) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/clock.h"
 #include "core/http.h"
 
 namespace pellora {
@@ -25,5 +26,18 @@ void write_report_csv(const std::string& from, const std::string& to, BodyWriter
 // The same files gathered into one string (byte for byte as downloaded).
 std::string export_list_csv(long long list_id);
 std::string report_csv(const std::string& from, const std::string& to);
+
+// What an erasure of one address removed.
+struct Erasure {
+  long long contacts = 0;  // contact rows with the address after erasure (kept, emptied)
+  int sent_removed = 0;    // sent rows deleted
+};
+
+// Erases one address (trimmed, lower-cased and valid already), under _db_lock in one
+// transaction: every contact row with it is emptied to the address and marked "unsub", and
+// every sent row of it is deleted. The day's count of sends keeps the deleted ones: their
+// account, time and delivery state (nothing of the address) go to `erased_sends`, from which
+// entries older than three days by `clock` are dropped, since no day's count reaches that far.
+Erasure forget_address(const std::string& email, const Clock& clock);
 
 }  // namespace pellora

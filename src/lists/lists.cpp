@@ -10,10 +10,12 @@
 
 #include "common/address.h"
 #include "common/messages.h"
+#include "common/suppression.h"
 #include "compliance/markets.h"
 #include "core/text.h"
 #include "lists/csv.h"
 #include "storage/db.h"
+#include "storage/settings.h"
 #include "storage/text_rows.h"
 
 namespace pellora {
@@ -114,6 +116,14 @@ class AddressSet {
   std::vector<std::string_view> items_;  // entry n is items_[n - 1]
 };
 
+// The reason a left-out row is named with, by the store's reason for its address.
+const char* skip_reason_of(const std::string& stored) {
+  if (stored == "bounce") return "bounced";
+  if (stored == "reply") return "replied";
+  if (stored == "user") return "suppressed";
+  return "unsubscribed";
+}
+
 }  // namespace
 
 bool known_market(const std::string& code) { return find_market(code) != nullptr; }
@@ -163,7 +173,7 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
   // the CSV text itself, and `kept` for the lower-cased addresses, the tokens and the few
   // fields that had to be unquoted.
   ImportResult result;
-  long long valid = 0;  // valid addresses kept, unsubscribed ones included
+  long long valid = 0;  // valid addresses kept, suppressed ones included
   TextArena kept;
   constexpr size_t kTokenBatch = 2048;
   std::vector<std::string_view> tokens;
@@ -228,6 +238,8 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     stream.finish();
   };
 
+  // Read before the write lock is taken, as every reader of the settings does.
+  const bool replies_may_be_mailed = mail_replied_again(get_settings());
   {
     std::lock_guard<std::mutex> lock(_db_lock);
     Db conn = db();
@@ -251,14 +263,15 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     // journals each existing page once, where statements of a few hundred rows each journal
     // again every index page they touch.
     register_text_rows(conn);
+    // Whoever unsubscribed, bounced or (unless the user allows it) replied never comes back
+    // through an import. The address is case-folded already, as the store's keys are, and the
+    // store holds every form of a domain, so each row costs one seek in its primary key,
+    // whatever the number of suppressed addresses in the file.
     Stmt st = conn.prepare(
         "INSERT INTO contacts(list_id, company, contact_name, email, city, sector, website, "
         "addr_type, token) SELECT ?1, c0, c1, c2, c3, c4, c5, c6, c7 FROM text_rows(?2) "
-        // Whoever unsubscribed from any list never comes back through an import. The address
-        // is already lower-cased, so each row costs one seek in ix_contacts_email, whatever
-        // the number of unsubscribed contacts in the file.
-        "WHERE NOT EXISTS (SELECT 1 FROM contacts u WHERE lower(u.email) = c2 "
-        "AND u.status = 'unsub')");
+        "WHERE 1" +
+        not_suppressed_sql("c2", replies_may_be_mailed));
     st.bind(1, result.id);
     bind_text_rows(st, 2, stream);
     st.step();
@@ -269,27 +282,27 @@ Reply utworz_liste_z_csv(const std::string& name, const std::string& market,
     if (stream.reread()) throw std::logic_error("the import read its rows twice");
     // Nothing to keep: the transaction rolls back, the list row with it.
     if (valid == 0) return err_reply("no_valid_addr");
-    // The rows left out for an earlier unsubscribe, named only while there is room in the
-    // report: one seek each, and only when the import did leave some out.
-    long long unsubscribed = valid - result.added;
-    if (unsubscribed > 0 && result.skipped_rows.size() < kSkippedShown) {
-      Stmt probe = conn.prepare(
-          "SELECT 1 FROM contacts WHERE lower(email) = ?1 AND status = 'unsub' AND list_id <> ?2 "
-          "LIMIT 1");
+    // The rows left out as suppressed, named with their reason only while there is room in
+    // the report: one seek each, and only when the import did leave some out.
+    long long suppressed = valid - result.added;
+    if (suppressed > 0 && result.skipped_rows.size() < kSkippedShown) {
+      Stmt probe = conn.prepare(std::string("SELECT reason FROM suppressed WHERE email = ?1") +
+                                (replies_may_be_mailed ? " AND reason <> 'reply'" : ""));
       long long found = 0;
       for (size_t n = 0;
-           n < seen.size() && found < unsubscribed && result.skipped_rows.size() < kSkippedShown;
+           n < seen.size() && found < suppressed && result.skipped_rows.size() < kSkippedShown;
            ++n) {
         probe.reset();
-        probe.bind(1, seen.at(n)).bind(2, result.id);
+        probe.bind(1, seen.at(n));
         if (!probe.step()) continue;
         ++found;
-        result.skipped_rows.push_back({kept_rows[n], std::string(seen.at(n)), "unsubscribed"});
+        result.skipped_rows.push_back(
+            {kept_rows[n], std::string(seen.at(n)), skip_reason_of(probe.text(0))});
       }
       std::sort(result.skipped_rows.begin(), result.skipped_rows.end(),
                 [](const SkippedRow& a, const SkippedRow& b) { return a.row < b.row; });
     }
-    result.unsubscribed = unsubscribed;
+    result.unsubscribed = suppressed;
     tx.commit();
   }
   log_t("list_imported", name, result.added);

@@ -11,7 +11,9 @@ namespace pellora {
 
 // A row of the file that the import left out: its record number (the header is 1), the
 // address as written (cut to 320 bytes), and why: "invalid" (no valid address), "duplicate"
-// (an address earlier in the file), "unsubscribed" (unsubscribed in another list).
+// (an address earlier in the file), or the reason its address is in the suppression store:
+// "unsubscribed", "bounced", "replied" (left out unless mail_replied_again is "1"),
+// "suppressed" (the user's own entry).
 struct SkippedRow {
   long long row = 0;
   std::string email;
@@ -23,7 +25,7 @@ struct ImportResult {
   long long added = 0;
   long long skipped = 0;
   long long dupes = 0;
-  long long unsubscribed = 0;
+  long long unsubscribed = 0;            // left out as suppressed, for any of the reasons above
   std::vector<SkippedRow> skipped_rows;  // the first 500, in file order
 };
 

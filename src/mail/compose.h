@@ -46,9 +46,12 @@ struct ComposedMail {
   bool ok = false;
   std::string data;           // the whole message, CRLF line ends
   std::string envelope_from;  // smtp_user
-  std::string message_id;     // the Message-ID header's value, angle brackets included
-  std::string error;          // why it could not be built
-  std::string error_kod;      // its code: "smtp_line_break" for a header with a line break
+  // The value of its Message-ID header, angle brackets included ("<hex@domain>"), so that an
+  // attempt can be recorded, and later looked for, before the message is handed over.
+  std::string message_id;
+  std::string error;      // why it could not be built
+  std::string error_kod;  // its catalogue code: "smtp_line_break" for a header value with a
+                          // line break
 };
 
 // The campaign message: body, footer and unsubscribe block separated by one empty line each;

@@ -22,6 +22,10 @@ struct MailOptions {
   // Seconds allowed per blocking network operation; 0 keeps the operation's own limit (45 s for
   // a send, 30 s for a confirmation, 20 s for a connection test and for IMAP).
   long timeout_s = 0;
+  // Seconds allowed for the server's reply to the final dot of a message; 0: the operation's
+  // own limit (ten minutes for a send, as RFC 5321 gives that reply; 30 s for a confirmation),
+  // shortened to timeout_s when that is set.
+  long dot_timeout_s = 0;
   const Clock* clock = nullptr;            // Date header and IMAP dates; null: system clock
   std::function<std::string()> unique_id;  // left part of Message-ID; empty: a random uuid
 };

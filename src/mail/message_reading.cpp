@@ -49,6 +49,14 @@ const Regex& hard_bounce_re() {
   static const Regex re(_HARD_BOUNCE);
   return re;
 }
+const Regex& soft_bounce_re() {
+  static const Regex re(_SOFT_BOUNCE);
+  return re;
+}
+const Regex& permanent_code_re() {
+  static const Regex re(_PERMANENT_CODE);
+  return re;
+}
 const Regex& addr_re() {
   static const Regex re(_ADDR_RE);
   return re;
@@ -105,6 +113,15 @@ std::string part_payload(GMimePart* part) {
   return out;
 }
 
+// A raw header value on one line.
+std::string unfolded(const std::string& raw) {
+  if (raw.empty()) return std::string();
+  gchar* u = g_mime_utils_header_unfold(raw.c_str());
+  std::string out = make_valid_utf8(u ? u : "");
+  g_free(u);
+  return out;
+}
+
 std::string cut_to_chars(const std::string& s, size_t limit) {
   size_t chars = 0;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -126,6 +143,14 @@ MessageHeaders _read_headers(const std::string& raw) {
   h.from = _mail_addr(_decode(raw_header(msg, "From")));
   h.threaded =
       !trim(raw_header(msg, "In-Reply-To")).empty() || !trim(raw_header(msg, "References")).empty();
+  auto plain = [&](const char* name) { return trim(unfolded(raw_header(msg, name))); };
+  h.message_id = plain("Message-ID");
+  h.auto_submitted = plain("Auto-Submitted");
+  h.x_autoreply = plain("X-Autoreply");
+  h.x_autorespond = plain("X-Autorespond");
+  h.precedence = plain("Precedence");
+  h.x_auto_response_suppress = plain("X-Auto-Response-Suppress");
+  h.return_path = plain("Return-Path");
   g_object_unref(msg);
   return h;
 }
@@ -168,6 +193,20 @@ bool _is_hard_bounce(const std::string& text) {
     return false;
   });
   return hit;
+}
+
+bool _is_soft_bounce(const std::string& text) {
+  bool temporary = false, permanent = false;
+  soft_bounce_re().scan(text, [&](size_t, size_t, size_t, size_t) {
+    temporary = true;
+    return false;
+  });
+  if (!temporary) return false;
+  permanent_code_re().scan(text, [&](size_t, size_t, size_t, size_t) {
+    permanent = true;
+    return false;
+  });
+  return !permanent;
 }
 
 std::string _unsub_token(const std::string& subject) {

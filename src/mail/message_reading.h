@@ -14,6 +14,8 @@ const std::vector<std::string>& _BOUNCE_FROM();    // pieces of a report's sende
 const std::vector<std::string>& _BOUNCE_SUBJ();    // pieces of a report's lower-cased subject
 const std::vector<std::string>& REPLY_PREFIXES();  // "re:", "odp:", "aw:"
 extern const char* const _HARD_BOUNCE;             // permanent failure codes and phrases, any case
+extern const char* const _SOFT_BOUNCE;             // temporary codes and full-mailbox phrases
+extern const char* const _PERMANENT_CODE;          // an enhanced 5.x.x code other than 5.2.2
 extern const char* const _ADDR_RE;                 // an e-mail address inside text
 const std::string& UNSUB_PATTERN();                // UNSUB_TAG, white space, the token (group 1)
 
@@ -28,10 +30,25 @@ std::string _mail_addr(const std::string& header);
 std::string _msg_text(const std::string& raw_message, size_t limit = MSG_TEXT_LIMIT);
 
 struct MessageHeaders {
-  std::string subject;    // decoded
-  std::string from;       // first address of the decoded From, lower case
-  bool threaded = false;  // a non-empty In-Reply-To or References
+  std::string subject;     // decoded
+  std::string from;        // first address of the decoded From, lower case
+  bool threaded = false;   // a non-empty In-Reply-To or References
+  std::string message_id;  // trimmed, "" when absent
+  // The headers automatic answers carry (RFC 3834 and the big mail systems' own), each unfolded
+  // and trimmed, "" when absent.
+  std::string auto_submitted;
+  std::string x_autoreply;
+  std::string x_autorespond;
+  std::string precedence;
+  std::string x_auto_response_suppress;
+  std::string return_path;
 };
+
+// The header fields _read_headers reads, in the form of an IMAP fetch of header fields, so that
+// a scan that asks only for them gets everything the decision needs.
+inline constexpr const char* kScanHeaderFields =
+    "HEADER.FIELDS (FROM SUBJECT IN-REPLY-TO REFERENCES MESSAGE-ID AUTO-SUBMITTED X-AUTOREPLY "
+    "X-AUTORESPOND PRECEDENCE X-AUTO-RESPONSE-SUPPRESS RETURN-PATH)";
 
 // The headers the scan decides by, from a message or just its header section; empty fields
 // when it cannot be parsed.
@@ -42,5 +59,9 @@ std::string _unsub_token(const std::string& subject);
 // Every distinct address in the text, lower case, in order of first appearance.
 std::vector<std::string> _all_addresses(const std::string& text);
 bool _is_hard_bounce(const std::string& text);
+// A delivery report that tells of a passing failure only: a temporary code (4.x.x), a full
+// mailbox (5.2.2, "mailbox full", "over quota"), and no other permanent code. Such a report
+// marks nothing; the scan counts it apart from hard bounces.
+bool _is_soft_bounce(const std::string& text);
 
 }  // namespace pellora

@@ -14,25 +14,32 @@
 namespace pellora {
 
 struct SendResult {
-  bool ok = false;
-  std::optional<std::string> error;  // nullopt on success
-  SmtpOutcome outcome;               // where it ended, the server's reply, and its class
+  bool ok = false;  // the server accepted the message (outcome.cls is Delivered)
+  // nullopt on success; else the same text as outcome.reply: the server's whole reply where it
+  // gave one ("550 5.1.1 <a@b>: Recipient address rejected: User unknown"), else our own text
+  // or the mail library's.
+  std::optional<std::string> error;
+  SmtpOutcome outcome;  // where the exchange ended, the reply there and its class
 };
 
-// Submits a message composed beforehand (so that its Message-ID can be recorded first).
+// Submits one composed message to `to`: implicit TLS on port 465 (also for an empty port), else
+// STARTTLS, which is required; certificate and host name verified; login with CRAM-MD5, PLAIN
+// or LOGIN, and a server that offers none fails the send before MAIL FROM. Every wait for the
+// server is 45 s but the reply to the final dot, which gets ten minutes (MailOptions shortens
+// both). Never throws. Every failure (port that is not a number, a message that could not be
+// built, connection, TLS, login, refusal of sender, recipient or data, no reply to the dot)
+// comes back as ok false with its outcome: a connection lost or a wait run out after the whole
+// message went out is Unconfirmed at stage Dot with code 0, for the message may have arrived.
 SendResult submit_mail(const Cfg& cfg, const ComposedMail& mail, const std::string& to,
                        const MailOptions& options = {});
 
-// Composes and submits one message: implicit TLS on port 465 (also for an empty port), else
-// STARTTLS, which is required; certificate and host name verified; login with CRAM-MD5, PLAIN
-// or LOGIN, and a server that offers none fails the send before MAIL FROM. Every
-// failure (port that is not a number, header with a line break, connection, TLS, login,
-// refusal of sender, recipient or data) comes back as ok false with its text.
+// compose_mail, then submit_mail.
 SendResult send_mail(const Cfg& cfg, const std::string& to, const std::string& subject,
                      const std::string& body, const std::string& footer, const std::string& token,
                      const std::string& market_code = "GB", const MailOptions& options = {});
 
-// Sends the unsubscribe confirmation (30-second limit); false on any failure.
+// Sends the unsubscribe confirmation (30-second limit for every wait, the final dot's too);
+// false on any failure.
 bool send_unsub_confirmation(const Cfg& cfg, const std::string& to,
                              const std::string& market_code = "GB",
                              const MailOptions& options = {});

@@ -57,6 +57,19 @@ OutcomeClass classify_smtp(SmtpStage stage, int code, std::string_view enhanced)
 // "5.1.1"), "" when there is none or its class digit differs from the reply code's.
 std::string enhanced_code_of(std::string_view reply_line);
 
+// The three-digit reply code a reply line starts with (200..599), 0 when it starts otherwise.
+int reply_code_of(std::string_view reply_line);
+
+// The catalogue code the page words a class by: "" for Delivered; "smtp_hard", "smtp_soft",
+// "smtp_policy", "smtp_message", "smtp_unconfirmed"; account-level classes give "smtp_login" when
+// the login was the step that failed (refused, or not offered at all) and "smtp_account"
+// otherwise. "smtp_line_break" is never derived here: only the composer knows that cause.
+const char* outcome_kod(OutcomeClass cls, SmtpStage stage);
+
+// The whole outcome of a reply (or of a failure without one: `code` 0 and our own text in
+// `reply`): its enhanced code, class and kod filled in from `stage`, `code` and the reply text.
+SmtpOutcome smtp_outcome(SmtpStage stage, int code, std::string reply);
+
 // Stable names for logs and the database ("delivered", "hard", "soft", "policy", "message",
 // "account_retry", "account_wait", "unconfirmed"; "none", "connect", ..., "dot").
 const char* outcome_class_name(OutcomeClass cls);

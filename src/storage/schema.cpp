@@ -1,6 +1,8 @@
 #include "storage/schema.h"
 
+#include "core/clock.h"
 #include "core/disk_log.h"
+#include "core/idn.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "storage/kept_db.h"
@@ -247,6 +249,42 @@ void step7(Db& conn) {
   _add_col(conn, "miejsca", "miasta", "TEXT DEFAULT ''");
 }
 
+// The first store of a file that has contacts already: every address unsubscribed, bounced or
+// replied on any list. One pass over contacts (a second or so at a million, once); an address
+// with several marks keeps a lasting one (unsub, bounce) over a reply, as later entries do.
+constexpr const char* kSuppressedUpsert =
+    " ON CONFLICT(email) DO UPDATE SET reason = excluded.reason, source = excluded.source, "
+    "ts = excluded.ts WHERE suppressed.reason = 'reply' AND excluded.reason <> 'reply'";
+
+void fill_suppressed(Db& conn) {
+  const std::string now = iso_utc(static_cast<int64_t>(system_clock().now()));
+  conn.run(std::string("INSERT INTO suppressed(email, reason, source, ts) "
+                       "SELECT lower(email), CASE WHEN status = 'unsub' THEN 'unsub' "
+                       "WHEN COALESCE(bounced, '') <> '' THEN 'bounce' ELSE 'reply' END, "
+                       "'contacts', CASE WHEN status = 'unsub' THEN ?1 "
+                       "WHEN COALESCE(bounced, '') <> '' THEN bounced ELSE replied END "
+                       "FROM contacts WHERE status = 'unsub' OR COALESCE(bounced, '') <> '' "
+                       "OR COALESCE(replied, '') <> ''") +
+               kSuppressedUpsert,
+           now);
+  // The other written forms of international domains, which SQL cannot make: few addresses
+  // have one, and only those are read back.
+  std::vector<json> idn = conn.query(
+      "SELECT email, reason, source, ts FROM suppressed "
+      "WHERE email GLOB '*[^ -~]*' OR email LIKE '%xn--%'");
+  Stmt twin = conn.prepare(
+      std::string("INSERT INTO suppressed(email, reason, source, ts) VALUES(?1, ?2, ?3, ?4)") +
+      kSuppressedUpsert);
+  for (const json& row : idn) {
+    std::vector<std::string> forms = address_domain_forms(row["email"].get<std::string>());
+    for (size_t i = 1; i < forms.size(); ++i) {
+      twin.reset();
+      twin.bind(1, forms[i]).bind(2, row["reason"]).bind(3, row["source"]).bind(4, row["ts"]);
+      twin.step();
+    }
+  }
+}
+
 void run_migrations(Db& conn) {
   int version = conn.user_version();
   if (version > SCHEMA_VERSION) throw SchemaTooNew(version);
@@ -340,10 +378,21 @@ void prepare_file(Db& conn, bool live, const std::function<void()>& before_migra
   _add_col(conn, "accounts", "keeps_copies", "TEXT DEFAULT ''");
   // Addresses no campaign writes to again, whatever list they stand on: unsubscribes, hard
   // bounces, replies and the user's own entries. `email` is the case-folded address; a domain
-  // in Unicode is kept in its punycode form too, one row each.
+  // in Unicode is kept in its punycode form too, one row each. A file that had no store yet gets
+  // it filled from its contacts' own marks in the same transaction, so this happens once.
+  const bool new_store =
+      conn.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1",
+                  "suppressed") == 0;
   conn.exec(
       "CREATE TABLE IF NOT EXISTS suppressed (email TEXT PRIMARY KEY, reason TEXT NOT NULL, "
       "source TEXT NOT NULL DEFAULT '', ts TEXT NOT NULL)");
+  if (new_store) fill_suppressed(conn);
+  // Sends whose history rows an erasure removed, kept with nothing of the address: the day's
+  // count of an account's sends adds them, so erasing an address never frees a send for the
+  // rest of the day. Only the last few days are kept; no day's count reaches further back.
+  conn.exec(
+      "CREATE TABLE IF NOT EXISTS erased_sends (account_id INTEGER NOT NULL DEFAULT 0, "
+      "ts TEXT NOT NULL, delivery TEXT NOT NULL DEFAULT 'delivered')");
   // The attempts still waiting for their confirmation, and a message found by its id.
   conn.exec(
       "CREATE INDEX IF NOT EXISTS ix_sent_unconfirmed ON sent(account_id, id) "

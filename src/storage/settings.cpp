@@ -57,6 +57,8 @@ const Settings& DEFAULT_SETTINGS() {
       {"bounce_guard_min", "20"},
       {"bounce_guard_window", "50"},
       {"verify_stale_days", "180"},
+      // "1": a campaign may write again to an address that replied to an earlier one.
+      {"mail_replied_again", "0"},
   };
   return kDefaults;
 }

@@ -14,7 +14,7 @@ namespace pellora {
 
 using Settings = std::map<std::string, std::string>;
 
-// Every known key with its default (42 keys).
+// Every known key with its default (43 keys).
 const Settings& DEFAULT_SETTINGS();
 inline constexpr std::array<const char*, 2> SECRET_SETTING_KEYS = {"api_key", "smtp_pass"};
 inline constexpr std::array<const char*, 16> UI_LANGS = {

@@ -245,6 +245,35 @@ describe('the page in the interface language', () => {
     await apiOk(run, 'DELETE', `/api/lists/${id}`);
   });
 
+  // The refusal's text lists the tokens in their double braces: those are shown as they are,
+  // and only the named token fills a place.
+  test('a list message with an unknown token is refused in German and in Arabic, the token named', async () => {
+    const { id } = await apiOk(run, 'POST', '/api/lists', { name: 'Szablon', market: 'PL', source: 'Targi', csv: 'email\nbiuro@szablon.pl\n' });
+    for (const lang of ['de', 'ar']) {
+      const { page, close } = await openPage(lang, 'tab_lists');
+      const card = page.locator(`article[data-list-id="${id}"]`);
+      await card.locator('details.list-options summary').click();
+      await page.fill(`#list-${id}-subject_tpl`, '{{Name}} {{unknown_token}}');
+      await page.fill(`#list-${id}-body_tpl`, `Hallo {{name|zusammen}} ${lang}`);
+      const reply = page.waitForResponse((r) => r.url() === `${ORIGIN}/api/lists/${id}/template`);
+      await card.locator('form.list-template button[type="submit"]').click();
+      const response = await reply;
+      assert.equal(response.status(), 400);
+      const body = await response.json();
+      assert.equal(body.error_kod, 'unknown_token');
+      assert.equal(body.token, '{{Name}}');
+      const line = card.locator('form.list-template [role="alert"]');
+      await line.waitFor();
+      const want = I18N[lang].srv_unknown_token.replace('{token}', '{{Name}}');
+      assert.equal(await line.textContent(), want, lang);
+      assert.ok(want.includes('{{company}}') && want !== body.error, want);
+      await close();
+    }
+    const saved = (await apiOk(run, 'GET', '/api/state')).lists.find((l) => l.id === id);
+    assert.deepEqual([saved.subject_tpl, saved.body_tpl], ['', '']);
+    await apiOk(run, 'DELETE', `/api/lists/${id}`);
+  });
+
   test('campaign-log lines read in German and in Arabic with their counts in the plural forms of the language', async () => {
     // Each imported list writes a catalogued log line whose count is the number of records.
     const cases = [

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "core/clock.h"
 #include "harness/mail/mail_peers.h"
+#include "harness/mail/smtp_faults.h"
 #include "harness/temp_dir.h"
 #include "mail/accounts.h"
 #include "mail/api.h"
@@ -128,7 +130,7 @@ TEST_F(MailDeliveryTest, Port465AndAnEmptyPortUseImplicitTls) {
   EXPECT_EQ(without_trace(inbox[1]), composed[1]);
 }
 
-TEST_F(MailDeliveryTest, EveryRefusedSubmissionReturnsItsTextAndSendsNothing) {
+TEST_F(MailDeliveryTest, EveryRefusedSubmissionReturnsItsTextAndClassAndSendsNothing) {
   start();
   struct Case {
     const char* what;
@@ -136,19 +138,33 @@ TEST_F(MailDeliveryTest, EveryRefusedSubmissionReturnsItsTextAndSendsNothing) {
     std::string password;
     std::string subject;
     std::string expected;  // a piece of the error text
+    SmtpStage stage;
+    OutcomeClass cls;
+    int code;
+    const char* kod;
   };
+  using S = SmtpStage;
+  using C = OutcomeClass;
+  // Nothing listens here: the port was free a moment ago and nobody was given it.
+  const int unused = test::mail_detail::free_port();
   std::vector<Case> cases = {
       {"server without STARTTLS", port(peers_->smtp_no_starttls_port()), "Haslo-Nadawcy-1", "x",
-       "STARTTLS"},
-      {"wrong password", port(peers_->smtp_starttls_port()), "zle-haslo", "x", "535"},
-      {"server without AUTH", port(peers_->smtp_no_auth_port()), "Haslo-Nadawcy-1", "x", "AUTH"},
+       "STARTTLS", S::Tls, C::AccountWait, 0, "smtp_account"},
+      {"wrong password", port(peers_->smtp_starttls_port()), "zle-haslo", "x",
+       "535 5.7.8 Error: authentication failed", S::Auth, C::AccountWait, 535, "smtp_login"},
+      {"server without AUTH", port(peers_->smtp_no_auth_port()), "Haslo-Nadawcy-1", "x", "AUTH",
+       S::Auth, C::AccountWait, 0, "smtp_login"},
       {"certificate from an unknown CA", port(peers_->smtp_untrusted_port()), "Haslo-Nadawcy-1",
-       "x", "certificate"},
+       "x", "certificate", S::Tls, C::AccountWait, 0, "smtp_account"},
       {"certificate for another host name", port(peers_->smtp_wrong_name_port()), "Haslo-Nadawcy-1",
-       "x", "name"},
-      {"port that is not a number", "abc", "Haslo-Nadawcy-1", "x", "abc"},
+       "x", "name", S::Tls, C::AccountWait, 0, "smtp_account"},
+      {"port nobody listens on", port(unused), "Haslo-Nadawcy-1", "x", "onnect", S::Connect,
+       C::AccountRetry, 0, "smtp_account"},
+      {"port that is not a number", "abc", "Haslo-Nadawcy-1", "x", "abc", S::None, C::AccountWait,
+       0, "smtp_account"},
       {"header injection", port(peers_->smtp_starttls_port()), "Haslo-Nadawcy-1",
-       "Oferta\r\nBcc: ktos@test.example", "naglowka"},
+       "Oferta\r\nBcc: ktos@test.example", "naglowka", S::None, C::MessageFault, 0,
+       "smtp_line_break"},
   };
   std::string to = peers_->address("odbiorca");
   for (const Case& c : cases) {
@@ -161,6 +177,11 @@ TEST_F(MailDeliveryTest, EveryRefusedSubmissionReturnsItsTextAndSendsNothing) {
     EXPECT_FALSE(r.ok) << c.what;
     ASSERT_TRUE(r.error.has_value()) << c.what;
     EXPECT_NE(r.error->find(c.expected), std::string::npos) << c.what << ": " << *r.error;
+    EXPECT_EQ(r.outcome.reply, *r.error) << c.what;
+    EXPECT_EQ(smtp_stage_name(r.outcome.stage), std::string(smtp_stage_name(c.stage))) << c.what;
+    EXPECT_EQ(outcome_class_name(r.outcome.cls), std::string(outcome_class_name(c.cls))) << c.what;
+    EXPECT_EQ(r.outcome.code, c.code) << c.what;
+    EXPECT_EQ(r.outcome.kod, c.kod) << c.what;
   }
   // A last, good message: when it has arrived, everything sent before it would have too.
   SendResult good = send_mail(cfg(port(peers_->smtp_starttls_port())), to, "Kontrolna", "Tresc",
@@ -252,6 +273,159 @@ TEST_F(MailDeliveryTest, PlatformTrustStoreIsTakenFromSslCertFile) {
                                    "0123456789ab", "GB", platform);
   unsetenv("SSL_CERT_FILE");
   EXPECT_TRUE(env_store.ok) << env_store.error.value_or("");
+}
+
+// Postfix refuses three recipients by its access table; each send keeps the reply Postfix gave
+// to RCPT, whole, and its class, however libcurl's closing QUIT was answered.
+TEST_F(MailDeliveryTest, RecipientRefusalsKeepTheServersWholeReplyAndTheirClass) {
+  PeerOptions refusing;
+  refusing.recipient_access =
+      "gone@test.example 550 5.1.1 User unknown\n"
+      "later@test.example 451 4.7.1 Try again later\n"
+      "blocked@test.example 554 5.7.1 Refused by the local policy";
+  start(refusing);
+  struct Case {
+    const char* to;
+    OutcomeClass cls;
+    int code;
+    const char* enhanced;
+    const char* reply;
+    const char* kod;
+  };
+  const Case cases[] = {
+      {"gone@test.example", OutcomeClass::HardBounce, 550, "5.1.1",
+       "550 5.1.1 <gone@test.example>: Recipient address rejected: User unknown", "smtp_hard"},
+      {"later@test.example", OutcomeClass::Soft, 451, "4.7.1",
+       "451 4.7.1 <later@test.example>: Recipient address rejected: Try again later", "smtp_soft"},
+      {"blocked@test.example", OutcomeClass::Policy, 554, "5.7.1",
+       "554 5.7.1 <blocked@test.example>: Recipient address rejected: Refused by the local policy",
+       "smtp_policy"},
+  };
+  Cfg c = cfg(port(peers_->smtp_starttls_port()));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.to);
+    SendResult r = send_mail(c, k.to, "Oferta", "Tresc", "Stopka", "0123456789ab", "GB", opts_);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.value_or(""), k.reply);
+    EXPECT_EQ(r.outcome.reply, k.reply);
+    EXPECT_EQ(r.outcome.stage, SmtpStage::Rcpt);
+    EXPECT_EQ(r.outcome.cls, k.cls) << outcome_class_name(r.outcome.cls);
+    EXPECT_EQ(r.outcome.code, k.code);
+    EXPECT_EQ(r.outcome.enhanced, k.enhanced);
+    EXPECT_EQ(r.outcome.kod, k.kod);
+  }
+  std::string to = peers_->address("odbiorca");
+  SendResult good = send_mail(c, to, "Kontrolna", "Tresc", "Stopka", "0123456789ab", "GB", opts_);
+  ASSERT_TRUE(good.ok) << good.error.value_or("");
+  EXPECT_EQ(good.outcome.cls, OutcomeClass::Delivered);
+  EXPECT_EQ(good.outcome.stage, SmtpStage::Dot);
+  EXPECT_EQ(good.outcome.code, 250);
+  EXPECT_EQ(good.outcome.reply.rfind("250 2.0.0 Ok: queued as ", 0), 0u) << good.outcome.reply;
+  EXPECT_EQ(good.outcome.kod, "");
+}
+
+// The engine records an attempt under its Message-ID before it hands the message over: the id
+// compose_mail reports is the one the recipient gets.
+TEST_F(MailDeliveryTest, ComposedMessageIdIsTheOneThatArrives) {
+  start();
+  std::string to = peers_->address("odbiorca");
+  Cfg c = cfg(port(peers_->smtp_starttls_port()));
+  MailOptions random_ids = opts_;
+  random_ids.unique_id = nullptr;
+  ComposedMail mail =
+      compose_mail(c, to, "Oferta", "Tresc", "Stopka", "0123456789ab", "PL", random_ids);
+  ASSERT_TRUE(mail.ok);
+  ASSERT_EQ(mail.message_id.front(), '<');
+  ASSERT_EQ(mail.message_id.back(), '>');
+  SendResult r = submit_mail(c, mail, to, random_ids);
+  ASSERT_TRUE(r.ok) << r.error.value_or("");
+  ASSERT_TRUE(peers_->wait_for_messages(to, "Haslo-Odbiorcy-2", 1));
+  std::vector<std::string> inbox = inbox_of_recipient();
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_NE(inbox[0].find("\r\nMessage-ID: " + mail.message_id + "\r\n"), std::string::npos);
+}
+
+// Postfix asks a policy service held by the test before it answers the final dot. A client
+// that stops waiting, or loses the connection, once the whole message has gone out cannot know
+// whether it was accepted: that is "unconfirmed", never a failure to send again. A wait long
+// enough gets the answer.
+class LateDotTest : public MailDeliveryTest {
+ protected:
+  void SetUp() override {
+    PeerOptions late;
+    late.end_of_data_policy = gate_.service();
+    start(late);
+    to_ = peers_->address("odbiorca");
+    cfg_ = cfg(port(peers_->smtp_starttls_port()));
+  }
+  void TearDown() override { gate_.open(); }
+  SendResult send(const Cfg& c, const MailOptions& o, const std::string& subject) {
+    return send_mail(c, to_, subject, "Tresc", "Stopka", "0123456789ab", "GB", o);
+  }
+  test::PolicyGate gate_;
+  std::string to_;
+  Cfg cfg_;
+};
+
+TEST_F(LateDotTest, NoReplyWithinTheDotsWaitIsUnconfirmedAndTheMessageMayStillArrive) {
+  MailOptions o = opts_;
+  o.dot_timeout_s = 2;
+  auto started = std::chrono::steady_clock::now();
+  SendResult r = send(cfg_, o, "Pierwsza");
+  // Nothing after the dot's wait may hold the caller as long as the other waits (45 s): the
+  // QUIT that follows goes to the server that is not answering.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(gate_.requests(), 1u);  // the server had the whole message and was deciding
+  EXPECT_EQ(r.outcome.cls, OutcomeClass::Unconfirmed) << outcome_class_name(r.outcome.cls);
+  EXPECT_EQ(r.outcome.stage, SmtpStage::Dot);
+  EXPECT_EQ(r.outcome.code, 0);
+  EXPECT_EQ(r.outcome.kod, "smtp_unconfirmed");
+  EXPECT_NE(r.error.value_or("").find("2 s"), std::string::npos) << r.error.value_or("");
+  // The server answers after all: the message was delivered although the client had left.
+  gate_.open();
+  EXPECT_TRUE(peers_->wait_for_messages(to_, "Haslo-Odbiorcy-2", 1));
+}
+
+TEST_F(LateDotTest, TheDotsWaitOutlastsEveryOtherWait) {
+  MailOptions o = opts_;
+  o.timeout_s = 2;       // every other step: any silence of 2 s would end the exchange
+  o.dot_timeout_s = 60;  // the dot
+  auto sending = std::async(std::launch::async, [&] { return send(cfg_, o, "Cierpliwa"); });
+  ASSERT_TRUE(gate_.wait_for_requests(1));
+  // Hold the answer until the client has outlived its ordinary wait (bounded polling).
+  auto held_since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - held_since < std::chrono::seconds(o.timeout_s + 5) &&
+         sending.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+  }
+  ASSERT_NE(sending.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << sending.get().error.value_or("");
+  gate_.open();
+  SendResult r = sending.get();
+  EXPECT_TRUE(r.ok) << r.error.value_or("");
+  EXPECT_EQ(r.outcome.cls, OutcomeClass::Delivered);
+  EXPECT_EQ(r.outcome.stage, SmtpStage::Dot);
+  EXPECT_EQ(r.outcome.code, 250);
+  EXPECT_TRUE(peers_->wait_for_messages(to_, "Haslo-Odbiorcy-2", 1));
+}
+
+TEST_F(LateDotTest, ConnectionLostAfterTheWholeMessageIsUnconfirmed) {
+  test::CutProxy proxy(peers_->smtp_starttls_port());
+  Cfg through = cfg_;
+  through["smtp_port"] = port(proxy.port());
+  MailOptions o = opts_;
+  o.dot_timeout_s = 120;  // the cut, not a wait, ends this exchange
+  auto started = std::chrono::steady_clock::now();
+  auto sending = std::async(std::launch::async, [&] { return send(through, o, "Przerwana"); });
+  ASSERT_TRUE(gate_.wait_for_requests(1));
+  proxy.cut();
+  SendResult r = sending.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.outcome.cls, OutcomeClass::Unconfirmed) << r.outcome.reply;
+  EXPECT_EQ(r.outcome.stage, SmtpStage::Dot);
+  EXPECT_EQ(r.outcome.code, 0);
+  EXPECT_FALSE(r.outcome.reply.empty());
 }
 
 // The connection test of the accounts page, against the same servers.

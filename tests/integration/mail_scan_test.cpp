@@ -6,14 +6,18 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "campaign/pipeline.h"
 #include "common/state.h"
+#include "common/suppression.h"
 #include "core/text.h"
 #include "harness/mail/mail_peers.h"
 #include "harness/temp_dir.h"
+#include "lists/lists.h"
 #include "mail/accounts.h"
 #include "mail/api.h"
 #include "mail/inbox.h"
@@ -83,7 +87,19 @@ class MailScanTest : public ::testing::Test {
   }
   json contact(long long id) {
     Db conn = db();
-    return *conn.query_one("SELECT status, bounced, replied FROM contacts WHERE id = ?1", id);
+    return *conn.query_one("SELECT status, bounced, replied, fail_kod FROM contacts WHERE id = ?1",
+                           id);
+  }
+  bool suppressed(const std::string& email, bool replies_may_be_mailed = false) {
+    Db conn = db();
+    return is_suppressed(conn, email, replies_may_be_mailed);
+  }
+  // The campaign log's texts, newest first.
+  std::vector<std::string> log_texts() {
+    std::lock_guard<std::mutex> lock(_state_lock);
+    std::vector<std::string> out;
+    for (const auto& e : STATE.log) out.push_back(e.m);
+    return out;
   }
   std::string me() const { return peers_->address("nadawca"); }
   // Delivers one message and waits for it, so that the INBOX holds them in this order.
@@ -109,7 +125,7 @@ class MailScanTest : public ::testing::Test {
   long long account_id_ = 0;
 };
 
-TEST_F(MailScanTest, UnsubscribeRequestUnsubscribesOnlyItsTokensContactAndIsConfirmedOnce) {
+TEST_F(MailScanTest, UnsubscribeRequestUnsubscribesTheAddressOnEveryListAndIsConfirmedOnce) {
   std::string kontakt = peers_->address("kontakt");
   long long swedish = add_contact(add_list("SE"), kontakt, "a1b2c3d4e5f6", "sent", true);
   long long same_address_elsewhere =
@@ -122,7 +138,10 @@ TEST_F(MailScanTest, UnsubscribeRequestUnsubscribesOnlyItsTokensContactAndIsConf
 
   EXPECT_EQ(scan(), json({{"ok", true}, {"count", 1}}));
   EXPECT_EQ(contact(swedish)["status"], "unsub");
-  EXPECT_EQ(contact(same_address_elsewhere)["status"], "pending");
+  // The person asked the sender to stop, not one list: the address leaves every list and no
+  // later import brings it back.
+  EXPECT_EQ(contact(same_address_elsewhere)["status"], "unsub");
+  EXPECT_TRUE(suppressed(kontakt));
 
   // Both requests are marked read; the user's own message is left unread.
   std::vector<std::string> flags = my_flags();
@@ -144,10 +163,19 @@ TEST_F(MailScanTest, UnsubscribeRequestUnsubscribesOnlyItsTokensContactAndIsConf
   EXPECT_NE(theirs[1].find("Subject: Kontrolna"), std::string::npos);
 }
 
-TEST_F(MailScanTest, RealBounceForUnknownUserMarksItAndMailboxFullReportMarksNothing) {
-  long long list = add_list("PL");
+// Postfix's own RFC 3464 reports: an unknown user (550 5.1.1 from the LMTP delivery) is a hard
+// bounce that keeps the address out of every list; a full mailbox (552 5.2.2) is a soft bounce,
+// counted apart, that marks nothing.
+TEST_F(MailScanTest, HardBounceKeepsTheAddressOutOfEveryListAndAFullMailboxIsASoftBounce) {
+  long long list = add_list("GB");
   long long unknown = add_contact(list, peers_->address("nikt"), "111111111111", "pending", true);
   long long full = add_contact(list, peers_->address("pelna"), "222222222222", "pending", true);
+  // The same addresses on another list, not written to from there yet.
+  long long other = add_list("GB");
+  long long unknown_elsewhere =
+      add_contact(other, peers_->address("nikt"), "333333333333", "pending", false);
+  long long full_elsewhere =
+      add_contact(other, peers_->address("pelna"), "444444444444", "pending", false);
   auto cfg = account_as_cfg(*get_account(account_id_));
   // Postfix accepts both, LMTP refuses them, and Postfix reports back to the sender.
   for (const char* who : {"nikt", "pelna"}) {
@@ -157,24 +185,88 @@ TEST_F(MailScanTest, RealBounceForUnknownUserMarksItAndMailboxFullReportMarksNot
   }
   ASSERT_TRUE(peers_->wait_for_messages(me(), kPass, 2));
 
-  EXPECT_EQ(scan()["ok"], true);
-  json u = contact(unknown);
-  EXPECT_EQ(u["status"], "error");
-  EXPECT_NE(u["bounced"], "");
-  json f = contact(full);
-  EXPECT_EQ(f["status"], "pending");
-  EXPECT_EQ(f["bounced"], "");
-  {
-    std::lock_guard<std::mutex> lock(_state_lock);
-    ASSERT_FALSE(STATE.log.empty());
-    EXPECT_EQ(STATE.log.front().m, "Bounces: 1 addresses marked as undeliverable.");
+  ScanResult first = scan_unsubscribes(opts_);
+  EXPECT_EQ(first.error, std::nullopt);
+  EXPECT_EQ(first.bounces, 1);
+  EXPECT_EQ(first.soft_bounces, 1);
+  EXPECT_EQ(first.replies, 0);
+  for (long long id : {unknown, unknown_elsewhere}) {
+    json u = contact(id);
+    EXPECT_EQ(u["status"], "error") << id;
+    EXPECT_NE(u["bounced"], "") << id;
+    EXPECT_EQ(u["fail_kod"], "bounced") << id;
   }
+  EXPECT_TRUE(suppressed(peers_->address("nikt")));
+  for (long long id : {full, full_elsewhere}) {
+    json f = contact(id);
+    EXPECT_EQ(f["status"], "pending") << id;
+    EXPECT_EQ(f["bounced"], "") << id;
+    EXPECT_EQ(f["fail_kod"], "") << id;
+  }
+  EXPECT_FALSE(suppressed(peers_->address("pelna")));
+  std::vector<std::string> lines = log_texts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Bounces: 1 addresses marked as undeliverable."),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Soft bounces: 1 (a full mailbox or a passing server fault) - nothing "
+                      "marked."),
+            lines.end());
   // Reports were read without marking them read.
   for (const std::string& fl : my_flags()) EXPECT_EQ(fl.find("\\Seen"), std::string::npos) << fl;
-  // A second scan finds the contact already marked.
+
+  // The bounced address stays out of the next list, and out of the other list's campaign.
+  Reply imported = utworz_liste_z_csv(
+      "Nowa", "GB", "Targi", "email\n" + peers_->address("NIKT") + "\n" + peers_->address("pelna"));
+  json added = json::parse(imported.body);
+  EXPECT_EQ(added["added"], 1) << imported.body;
+  EXPECT_EQ(added["skipped_rows"][0]["reason"], "bounced") << imported.body;
+  Settings s = get_settings();
+  std::optional<json> next = pick_next_contact(other, "GB", false, &s);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ((*next)["id"], full_elsewhere);
+
+  // A second scan finds the contact already marked and the soft report already counted.
   std::string first_mark = contact(unknown)["bounced"];
-  scan();
+  ScanResult second = scan_unsubscribes(opts_);
+  EXPECT_EQ(second.bounces, 0);
+  EXPECT_EQ(second.soft_bounces, 0);
   EXPECT_EQ(contact(unknown)["bounced"], first_mark);
+}
+
+// Out-of-office answers come from the address that was written to and carry In-Reply-To, as
+// Gmail's vacation responder and Outlook's automatic replies do; they are no replies. A person's
+// reply beside them still counts.
+TEST_F(MailScanTest, OutOfOfficeAnswersAreNotRepliesAndAPersonsReplyIs) {
+  long long list = add_list("GB");
+  long long away = add_contact(list, peers_->address("kontakt"), "555555555555", "sent", true);
+  long long person = add_contact(list, peers_->address("kontakt2"), "666666666666", "sent", true);
+  const std::string thread =
+      "In-Reply-To: <20261226090000.1@test.example>\r\n"
+      "References: <20261226090000.1@test.example>\r\n";
+  // Gmail: the user's own subject, Auto-Submitted and the thread.
+  deliver_to_me(
+      "kontakt", "Urlop do 4 stycznia",
+      thread + "Auto-Submitted: auto-replied\r\nMessage-ID: <CAFx7Jq0b@mail.gmail.com>\r\n");
+  // Outlook in Polish: no Auto-Submitted, the subject and Exchange's own headers tell.
+  deliver_to_me("kontakt", "=?utf-8?Q?Automatyczna_odpowied=C5=BA:_Oferta?=",
+                thread +
+                    "Thread-Topic: Oferta\r\nX-Auto-Response-Suppress: All\r\n"
+                    "X-MS-Exchange-Inbox-Rules-Loop: kontakt@test.example\r\n");
+  // A person, whose client also puts Exchange's suppression header on the reply.
+  deliver_to_me("kontakt2", "RE: Oferta",
+                thread + "X-Auto-Response-Suppress: DR, RN, NRN, OOF, AutoReply\r\n");
+  ASSERT_TRUE(peers_->wait_for_messages(me(), kPass, 3));
+
+  ScanResult r = scan_unsubscribes(opts_);
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.replies, 1);
+  EXPECT_EQ(contact(away)["replied"], "");
+  EXPECT_FALSE(suppressed(peers_->address("kontakt")));
+  EXPECT_NE(contact(person)["replied"], "");
+  EXPECT_TRUE(suppressed(peers_->address("kontakt2")));
+  EXPECT_FALSE(suppressed(peers_->address("kontakt2"), /*replies_may_be_mailed=*/true));
+  std::vector<std::string> lines = log_texts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Replies: 1 new."), lines.end());
 }
 
 TEST_F(MailScanTest, RepliesFromMailedAddressesAreMarkedFromOthersNotAndStayUnread) {

@@ -151,8 +151,9 @@ export function serverText(
     }
   }
   const mine = t(key, vars);
-  // A place the program did not fill would show as braces: its own text says more then.
-  return /\{\w+\}/.test(mine) && own !== '' ? own : mine;
+  // A place the program did not fill would show as braces: its own text says more then. Double
+  // braces are no place but a template token, shown as it is written.
+  return /(?<!\{)\{\w+\}(?!\})/.test(mine) && own !== '' ? own : mine;
 }
 
 /** True when the key names a text, so that labels for server fields can be looked up. */

@@ -56,6 +56,13 @@ const Catalog& ERR_MSG() {
        {"Nie znaleziono poprawnych adresow. Plik musi miec kolumne 'email'.",
         "No valid addresses found. The file must have an 'email' column."}},
       {"no_queue", {"Brak wiadomosci w kolejce.", "No message in the queue."}},
+      {"unknown_token",
+       {"Nieznane pole w szablonie: %s. Dozwolone: {{firma}}, {{imie}}, {{miasto}}, {{branza}}, "
+        "{{strona}} (lub {{company}}, {{name}}, {{city}}, {{industry}}, {{website}}), takze z "
+        "zastepstwem, np. {{imie|Panstwo}}.",
+        "Unknown field in the template: %s. Allowed: {{company}}, {{name}}, {{city}}, "
+        "{{industry}}, {{website}} (or {{firma}}, {{imie}}, {{miasto}}, {{branza}}, {{strona}}), "
+        "also with a fallback, e.g. {{name|there}}."}},
       {"not_running", {"Kampania nie jest aktywna.", "The campaign is not running."}},
       {"send_now_over_limit",
        {"Wyslanie teraz przekroczy dzienny limit (%s). Potwierdz, jesli chcesz wyslac mimo to.",

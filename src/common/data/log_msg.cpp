@@ -14,6 +14,10 @@ const Catalog& LOG_MSG() {
        {"Odbicia: %d adresow oznaczonych jako niedzialajace.",
         "Bounces: %d addresses marked as undeliverable."}},
       {"replies_n", {"Odpowiedzi: %d nowych.", "Replies: %d new."}},
+      {"soft_bounced_n",
+       {"Odbicia tymczasowe: %d (pelna skrzynka lub chwilowy blad serwera) - niczego nie "
+        "oznaczono.",
+        "Soft bounces: %d (a full mailbox or a passing server fault) - nothing marked."}},
       {"ai_ok", {"AI (%s): %d znakow w %.1fs%s", "AI (%s): %d chars in %.1fs%s"}},
       {"no_key",
        {"Brak klucza API - wyslano sam wzorzec bez personalizacji AI. Wpisz klucz w ustawieniach.",

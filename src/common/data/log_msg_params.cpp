@@ -11,6 +11,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& LOG_MSG_PARA
       {"test_sent", {"address", "account"}},
       {"bounced_n", {"n"}},
       {"replies_n", {"n"}},
+      {"soft_bounced_n", {"n"}},
       {"ai_ok", {"provider", "chars", "seconds", "note"}},
       {"ai_fallback", {"reason"}},
       {"sent", {"company", "email", "account"}},

@@ -193,6 +193,13 @@ struct PeerOptions {
   std::string special_use_sent;
   // Dovecot writes what every IMAP client sent after login to files (imap_client_commands()).
   bool imap_rawlog = false;
+  // Entries of an access table Postfix checks at RCPT, one "address action" per line, e.g.
+  // "gone@test.example 550 5.1.1 User unknown", which Postfix answers as
+  // "550 5.1.1 <gone@test.example>: Recipient address rejected: User unknown". Empty: no check.
+  std::string recipient_access;
+  // A policy service Postfix asks after the final dot of every message, before it answers it
+  // ("inet:127.0.0.1:PORT", see smtp_faults.h): a test can hold that answer. Empty: none.
+  std::string end_of_data_policy;
 };
 
 class MailPeers {
@@ -645,6 +652,15 @@ class MailPeers {
       mail_detail::write_file(p + "/conf/sender_bcc", map);
       main << "sender_bcc_maps = texthash:" << p << "/conf/sender_bcc\n";
     }
+    if (!options_.recipient_access.empty()) {
+      // texthash: read as plain text when the server starts, no postmap needed.
+      mail_detail::write_file(p + "/conf/recipient_access", options_.recipient_access + "\n");
+      main << "smtpd_recipient_restrictions = check_recipient_access texthash:" << p
+           << "/conf/recipient_access\n";
+    }
+    if (!options_.end_of_data_policy.empty())
+      main << "smtpd_end_of_data_restrictions = check_policy_service "
+           << options_.end_of_data_policy << "\n";
     mail_detail::write_file(p + "/conf/main.cf", main.str());
 
     auto listener = [](int port, const std::vector<std::string>& opts) {

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "harness/temp_dir.h"
+#include "harness/test_env.h"
+#include "lists/history.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/secrets.h"
-#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -40,12 +41,13 @@ class LimitsTest : public ::testing::Test {
     return conn.last_insert_id();
   }
   // One sent message of the account at a moment; bounced marks its contact.
-  void sent(long long acc, int64_t when, bool bounced = false) {
+  void sent(long long acc, int64_t when, bool bounced = false,
+            const std::string& email = "c@x.pl") {
     Db conn = db();
-    conn.run("INSERT INTO contacts(list_id, email, token, bounced) VALUES(1, 'c@x.pl', 't', ?1)",
+    conn.run("INSERT INTO contacts(list_id, email, token, bounced) VALUES(1, ?1, 't', ?2)", email,
              bounced ? "2026-01-01T00:00:00+00:00" : "");
-    conn.run("INSERT INTO sent(contact_id, email, ts, account_id) VALUES(?1, 'c@x.pl', ?2, ?3)",
-             conn.last_insert_id(), iso_utc(when), acc);
+    conn.run("INSERT INTO sent(contact_id, email, ts, account_id) VALUES(?1, ?2, ?3, ?4)",
+             conn.last_insert_id(), email, iso_utc(when), acc);
   }
   test::TempDir dir_;
   Settings s_;
@@ -345,6 +347,51 @@ TEST_F(LimitsTest, WithoutAccountsTheFlatSettingsSendOrNothingDoes) {
   const Gate flat_held = budzet_gate(nullptr, &s_, clock);
   EXPECT_EQ(flat_held.reason, "dzienny limit wyczerpany (1/1)");
   EXPECT_EQ(flat_held.code, "hold_budget");
+}
+
+// An erasure deletes the address's history, but the messages went out that day all the same:
+// the day's count must not drop, or each erasure would let one more message out.
+TEST_F(LimitsTest, ErasingAnAddressKeepsTheDaysCountAndTheCap) {
+  s_["warmup_on"] = "0";
+  s_["daily_cap"] = "3";
+  const long offset = 3600;
+  FixedClock clock(static_cast<double>(at_local(2026, 6, 15, 12, 0, offset)), offset);
+  long long A = account("a@x.pl", "", true, "A");
+  long long B = account("b@x.pl", "", true, "B");
+  sent(A, at_local(2026, 6, 14, 23, 30, offset), false, "gone@x.pl");  // yesterday
+  sent(A, at_local(2026, 6, 15, 9, 0, offset), false, "one@x.pl");
+  sent(A, at_local(2026, 6, 15, 9, 5, offset), false, "Gone@X.pl");
+  sent(A, at_local(2026, 6, 15, 9, 10, offset), false, "three@x.pl");
+  sent(B, at_local(2026, 6, 15, 10, 0, offset), false, "gone@x.pl");
+  const json on_a = {{"account_id", A}};
+  ASSERT_EQ(wyslane_dzis(A, clock), 3);
+  ASSERT_FALSE(budzet_gate(&on_a, &s_, clock).allowed);
+
+  Erasure erased = forget_address("gone@x.pl", clock);
+  EXPECT_EQ(erased.sent_removed, 3);
+  EXPECT_EQ(wyslane_dzis(A, clock), 3);
+  EXPECT_EQ(wyslane_dzis(B, clock), 1);
+  EXPECT_EQ(budzet_konta(A, &s_, clock).left, 0);
+  const Gate held = budzet_gate(&on_a, &s_, clock);
+  EXPECT_FALSE(held.allowed);
+  EXPECT_EQ(held.reason, "dzienny limit konta wyczerpany (3/3)");
+
+  // Nothing of the address is left in the history or beside the count.
+  Db conn = db();
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM sent WHERE lower(email) = 'gone@x.pl'"), 0);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM sent"), 2);
+  for (const json& row : conn.query("SELECT * FROM erased_sends")) {
+    EXPECT_EQ(row.size(), 3u) << row.dump();
+    EXPECT_EQ(row.dump().find("gone"), std::string::npos) << row.dump();
+  }
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM erased_sends"), 3);
+
+  // The kept sends count for their own day only, and are dropped once no day reaches them.
+  FixedClock next_day(static_cast<double>(at_local(2026, 6, 16, 12, 0, offset)), offset);
+  EXPECT_EQ(wyslane_dzis(A, next_day), 0);
+  FixedClock later(static_cast<double>(at_local(2026, 6, 19, 12, 0, offset)), offset);
+  forget_address("one@x.pl", later);
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM erased_sends"), 0);
 }
 
 TEST_F(LimitsTest, SnapshotShowsBudgetsWithoutPasswords) {

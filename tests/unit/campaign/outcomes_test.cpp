@@ -7,6 +7,8 @@
 
 #include "campaign/failed_api.h"
 #include "lists/delivery_journal_internal.h"
+#include "lists/history.h"
+#include "lists/api.h"
 #include "campaign/pipeline.h"
 #include "campaign/scheduler.h"
 #include "campaign/scheduler_internal.h"
@@ -92,7 +94,9 @@ TEST_F(OutcomeTest, EachClassDecidesTheContactTheHistoryAndTheHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    exec("DELETE FROM sent; DELETE FROM contacts; DELETE FROM lists; DELETE FROM accounts;");
+    exec(
+        "DELETE FROM sent; DELETE FROM contacts; DELETE FROM lists; DELETE FROM accounts; "
+        "DELETE FROM suppressed;");
     reset_state();
     add_dead_account("k@firma.test");
     smtp_ = [&](const std::string&, const ComposedMail&) { return c.answer; };
@@ -134,6 +138,28 @@ TEST_F(OutcomeTest, EachClassDecidesTheContactTheHistoryAndTheHold) {
     ASSERT_TRUE(current().has_value());
     EXPECT_EQ(current()->contact_id, *c.hold ? ids[0] : ids[1]);
   }
+}
+
+// A recipient refused for good at RCPT is kept out of every other list too.
+TEST_F(OutcomeTest, HardRefusalKeepsTheAddressOutOfEveryList) {
+  add_dead_account("k@firma.test");
+  smtp_ = [&](const std::string&, const ComposedMail&) {
+    return refused_send("550 5.1.1 <biuro0@k.test>: Recipient address rejected: User unknown",
+                        OutcomeClass::HardBounce, SmtpStage::Rcpt);
+  };
+  install_deps();
+  std::vector<long long> ids;
+  start_prepared(list_of(1, &ids));
+  long long other = add_list("Inna", "GB");
+  long long twin = add_contact(other, "biuro0@k.test", "K0 inna", "role");
+  send_due();
+  EXPECT_EQ(contact(ids[0])["fail_kod"], "smtp_hard");
+  EXPECT_NE(json_text(contact(twin), "bounced"), "");
+  post(api_stop);
+  EXPECT_EQ(start(other).status, 200);
+  ASSERT_TRUE(_wait_engine_idle(60));
+  EXPECT_FALSE(run().running);  // nothing on the other list may be written to
+  EXPECT_TRUE(logged("List exhausted - no records left to send."));
 }
 
 // The history holds the attempt, with the Message-ID the message carries, before the server
@@ -516,6 +542,49 @@ TEST_F(OutcomeTest, FailedContactsAreListedByReasonAndComeBackOnTheUsersWord) {
 
   EXPECT_EQ(call(api_list_retry_failed, "{}", {"999"}).status, 400);
   EXPECT_EQ(call(api_list_failed, "", {"999"}).status, 400);
+}
+
+}  // namespace
+}  // namespace pellora
+
+namespace pellora {
+namespace {
+
+// Every message that may have gone out is in the history, the report and the export, each with
+// what is known of its delivery.
+TEST_F(OutcomeTest, HistoryReportAndExportTellDeliveredUnconfirmedAndRefusedApart) {
+  add_dead_account("k@firma.test");
+  smtp_ = [&](const std::string& to, const ComposedMail&) {
+    if (to == "biuro1@k.test")
+      return refused_send("Timeout was reached", OutcomeClass::Unconfirmed, SmtpStage::Dot);
+    if (to == "biuro2@k.test")
+      return refused_send("550 5.1.1 <biuro2@k.test>: User unknown", OutcomeClass::HardBounce,
+                          SmtpStage::Rcpt);
+    return delivered_send();
+  };
+  install_deps();
+  std::vector<long long> ids;
+  long long lid = list_of(4, &ids);
+  start_prepared(lid);
+  for (int i = 0; i < 3; ++i) send_due();
+
+  json sent = body_of(call(api_sent_list));
+  ASSERT_EQ(sent["sent"].size(), 3u) << sent.dump();
+  EXPECT_EQ(sent["sent"][0]["delivery"], "delivered");
+  EXPECT_EQ(sent["sent"][1]["delivery"], "unconfirmed");
+  EXPECT_EQ(sent["sent"][2]["delivery"], "refused");
+
+  std::string report = report_csv("", "");
+  EXPECT_NE(report.find("biuro0@k.test;"), std::string::npos);
+  for (const char* state : {";delivered\r\n", ";unconfirmed\r\n", ";refused\r\n"})
+    EXPECT_NE(report.find(state), std::string::npos) << state << report;
+
+  std::string exported = export_list_csv(lid);
+  EXPECT_NE(exported.find("biuro0@k.test,,,,role,sent,,,delivered\r\n"), std::string::npos)
+      << exported;
+  EXPECT_NE(exported.find("biuro1@k.test,,,,role,error,,,unconfirmed\r\n"), std::string::npos);
+  EXPECT_NE(exported.find("biuro2@k.test,,,,role,error,,,refused\r\n"), std::string::npos);
+  EXPECT_NE(exported.find("biuro3@k.test,,,,role,pending,,,\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ class MessagesTest : public ::testing::Test {
 };
 
 TEST_F(MessagesTest, CataloguesHoldEveryKeyInBothLanguages) {
-  EXPECT_EQ(LOG_MSG().size(), 55u);
-  EXPECT_EQ(ERR_MSG().size(), 23u);
+  EXPECT_EQ(LOG_MSG().size(), 56u);
+  EXPECT_EQ(ERR_MSG().size(), 24u);
   for (const Catalog* cat : {&LOG_MSG(), &ERR_MSG()})
     for (const auto& [key, text] : *cat) {
       EXPECT_TRUE(text.pl && *text.pl) << key;

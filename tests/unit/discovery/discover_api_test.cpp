@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/messages.h"
+#include "common/suppression.h"
 #include "compliance/markets.h"
 #include "core/paths.h"
 #include "discovery/api.h"
@@ -428,8 +429,10 @@ TEST_F(DiscoverApiTest, AddressesUnsubscribedElsewhereAreNotAdded) {
                          "email\r\nsq-bakery-1@example.pl\r\nsq-straddle-in@example.pl\r\n");
   ASSERT_EQ(first.status, 200) << first.body;
   {
+    std::lock_guard<std::mutex> lock(_db_lock);
     Db conn = db();
-    conn.run("UPDATE contacts SET status = 'unsub'");
+    for (const char* email : {"sq-bakery-1@example.pl", "sq-straddle-in@example.pl"})
+      suppress_address(conn, email, SuppressReason::Unsub, "page", "2026-12-01T00:00:00+00:00");
   }
   json r = body_of(call(api_discover_import, json{{"place", "div-square"},
                                                   {"branze", "bakery"},

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/suppression.h"
 #include "harness/db_fixture.h"
 #include "lists/api.h"
 #include "lists/lists.h"
@@ -152,6 +153,12 @@ TEST_F(ContactsPageTest, DeleteAndUnsubscribeOneContact) {
   EXPECT_EQ(status_of(jan), "unsub");
   EXPECT_EQ(status_of(jan_b), "unsub");
   EXPECT_EQ(status_of(ola), "pending");
+  // The address is kept out of lists made later too.
+  {
+    Db conn = db();
+    EXPECT_TRUE(is_suppressed(conn, "Jan@Firma.pl"));
+    EXPECT_FALSE(is_suppressed(conn, "ola@firma.pl"));
+  }
 
   // A contact being sent this moment is neither deleted nor re-marked.
   EXPECT_EQ(call(api_contact_delete, "", {std::to_string(busy)}).status, 400);

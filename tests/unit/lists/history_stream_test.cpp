@@ -65,8 +65,9 @@ const std::vector<std::string>& awkward_texts() {
 // The replies as the tree-based writers built them.
 std::string sent_tree(Db& conn, const std::string& q) {
   std::string sql =
-      "SELECT s.id, s.company, s.email, s.subject, s.market, s.basis, s.ts, c.replied, c.bounced "
-      "FROM sent s LEFT JOIN contacts c ON c.id = s.contact_id";
+      "SELECT s.id, s.company, s.email, s.subject, s.market, s.basis, s.ts, c.replied, c.bounced, "
+      "COALESCE(s.delivery, 'delivered') AS delivery FROM sent s LEFT JOIN contacts c ON c.id = "
+      "s.contact_id";
   std::vector<json> rows =
       q.empty() ? conn.query(sql + " ORDER BY s.id")
                 : conn.query(sql +
@@ -86,17 +87,23 @@ std::string sent_tree(Db& conn, const std::string& q) {
 std::string export_tree(Db& conn, long long lid) {
   auto t = [](const json& v) { return json_text(v); };
   std::string out = csv_record({"firma", "imie", "email", "miasto", "branza", "strona",
-                                "typ_adresu", "status", "weryfikacja", "powod_weryfikacji"},
+                                "typ_adresu", "status", "weryfikacja", "powod_weryfikacji", "wysylka"},
                                ',');
   for (json r : conn.query("SELECT company, contact_name, email, city, sector, website, addr_type, "
-                           "status, verify_state, verify_reason FROM contacts WHERE list_id = ?1 "
+                           "status, verify_state, verify_reason, (SELECT delivery FROM sent WHERE "
+                           "lower(sent.email) = lower(contacts.email) AND sent.list_id = "
+                           "contacts.list_id ORDER BY sent.id DESC LIMIT 1) AS delivery, "
+                           "COALESCE(fail_kod, '') AS fail_kod FROM contacts WHERE list_id = ?1 "
                            "ORDER BY id",
-                           lid))
-    out +=
-        csv_record({csv_safe(r["company"]), csv_safe(r["contact_name"]), csv_safe(r["email"]),
-                    csv_safe(r["city"]), csv_safe(r["sector"]), csv_safe(r["website"]),
-                    t(r["addr_type"]), t(r["status"]), t(r["verify_state"]), t(r["verify_reason"])},
-                   ',');
+                           lid)) {
+    const bool untried = (r["status"] == "pending" || r["status"] == "skipped") &&
+                         json_text(r["fail_kod"]).empty();
+    out += csv_record({csv_safe(r["company"]), csv_safe(r["contact_name"]), csv_safe(r["email"]),
+                       csv_safe(r["city"]), csv_safe(r["sector"]), csv_safe(r["website"]),
+                       t(r["addr_type"]), t(r["status"]), t(r["verify_state"]),
+                       t(r["verify_reason"]), untried ? std::string() : t(r["delivery"])},
+                      ',');
+  }
   return out;
 }
 
@@ -104,17 +111,18 @@ std::string report_tree(Db& conn) {
   auto t = [](const json& v) { return json_text(v); };
   std::string out = "\xEF\xBB\xBF";
   out += csv_record({"data_wyslania", "adres", "firma", "rynek", "podstawa_prawna", "temat",
-                     "lista", "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie"},
+                     "lista", "zrodlo_listy", "typ_adresu", "status", "odpowiedzial", "odbicie",
+                     "doreczenie"},
                     ';');
   for (json r : conn.query(
            "SELECT s.ts, s.email, s.company, s.market, s.basis, s.subject, l.name AS list_name, "
-           "l.source AS list_source, c.addr_type, c.status, c.replied, c.bounced "
-           "FROM sent s LEFT JOIN lists l ON l.id = s.list_id LEFT JOIN contacts c ON c.id = "
+           "l.source AS list_source, c.addr_type, c.status, c.replied, c.bounced, "
+           "COALESCE(s.delivery, 'delivered') AS delivery FROM sent s LEFT JOIN lists l ON l.id = s.list_id LEFT JOIN contacts c ON c.id = "
            "s.contact_id ORDER BY s.ts, s.id"))
     out += csv_record({t(r["ts"]), csv_safe(r["email"]), csv_safe(r["company"]), t(r["market"]),
                        csv_safe(r["basis"]), csv_safe(r["subject"]), csv_safe(r["list_name"]),
                        csv_safe(r["list_source"]), t(r["addr_type"]), t(r["status"]),
-                       t(r["replied"]), t(r["bounced"])},
+                       t(r["replied"]), t(r["bounced"]), t(r["delivery"])},
                       ';');
   return out;
 }

@@ -6,9 +6,11 @@
 #include <map>
 #include <sstream>
 
+#include "common/suppression.h"
 #include "core/clock.h"
 #include "harness/db_fixture.h"
 #include "lists/api.h"
+#include "lists/lists.h"
 
 namespace pellora {
 namespace {
@@ -148,17 +150,20 @@ TEST_F(HistoryTest, SearchIsCaseInsensitiveOverAddressCompanySubjectAndBody) {
 }
 
 TEST_F(HistoryTest, WithoutPageParametersTheReplyIsTheWholeHistoryOldestFirst) {
-  // Byte for byte: the reply callers had before pages existed.
+  // Byte for byte: the reply callers had before pages existed, with each message's delivery.
   const std::string want =
       R"({"all":4,"q":"","sent":[)"
-      R"({"basis":"Art. 10 ust. 2","bounced":"","company":"=cmd|x;y","email":"jan@acme.pl",)"
-      R"("id":1,"market":"PL","replied":"2026-05-04T10:00:00+00:00","subject":"Oferta \"Q3\"",)"
-      R"("ts":"2026-05-03T00:00:00+00:00"},)"
-      R"({"basis":"basis","bounced":null,"company":"\tTab","email":"gone@x.pl","id":2,)"
+      R"({"basis":"Art. 10 ust. 2","bounced":"","company":"=cmd|x;y","delivery":"delivered",)"
+      R"("email":"jan@acme.pl","id":1,"market":"PL","replied":"2026-05-04T10:00:00+00:00",)"
+      R"("subject":"Oferta \"Q3\"","ts":"2026-05-03T00:00:00+00:00"},)"
+      R"({"basis":"basis","bounced":null,"company":"\tTab","delivery":"delivered",)"
+      R"("email":"gone@x.pl","id":2,)"
       R"("market":"DE","replied":null,"subject":"Temat","ts":"2026-05-03T23:59:59+00:00"},)"
-      R"({"basis":"b","bounced":"","company":"Erased Co","email":"Erased@X.pl","id":3,)"
+      R"({"basis":"b","bounced":"","company":"Erased Co","delivery":"delivered",)"
+      R"("email":"Erased@X.pl","id":3,)"
       R"("market":"PL","replied":"","subject":"Hello","ts":"2026-05-04T00:00:00+00:00"},)"
-      R"({"basis":"b","bounced":"","company":"Veld","email":"info@veld.nl","id":4,)"
+      R"({"basis":"b","bounced":"","company":"Veld","delivery":"delivered","email":"info@veld.nl",)"
+      R"("id":4,)"
       R"("market":"NL","replied":"","subject":"Offerte","ts":"2026-05-02T23:59:59+00:00"}],)"
       R"("total":4})";
   EXPECT_EQ(call(api_sent_list).body, want);
@@ -308,7 +313,11 @@ TEST_F(HistoryTest, SearchFoldsCaseBeyondAsciiOnBothSides) {
 
 TEST_F(HistoryTest, OneMessageBodyOrNotFound) {
   EXPECT_EQ(body_of(call(api_sent_one, "", {"2"})),
-            json({{"ok", true}, {"id", 2}, {"body", "Body Two"}}));
+            json({{"ok", true},
+                  {"id", 2},
+                  {"body", "Body Two"},
+                  {"delivery", "delivered"},
+                  {"message_id", ""}}));
   Reply r = call(api_sent_one, "", {"55"});
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(body_of(r)["error"], "No message in the queue.");
@@ -327,9 +336,18 @@ TEST_F(HistoryTest, ErasureKeepsTheAddressAsUnsubscribedAndRemovesItsMail) {
   EXPECT_EQ((*row)["token"], "aaaaaaaaaaaa");
   EXPECT_EQ((*row)["replied"], "2026-05-04T10:00:00+00:00");
   EXPECT_EQ(body_of(call(api_sent_list, "", {}, {{"q", "jan@acme"}}))["total"], 0);
-  // An address on no list: its mail goes, nothing else happens.
+  EXPECT_TRUE(is_suppressed(conn, "jan@acme.pl"));
+  // An address on no list: its mail goes, and the suppression store still keeps it from the
+  // next import, which is what the person asked for.
   EXPECT_EQ(body_of(call(api_forget_contact, R"({"email": "gone@x.pl"})")),
             json({{"ok", true}, {"contacts", 0}, {"sent_removed", 1}}));
+  EXPECT_TRUE(is_suppressed(conn, "GONE@x.pl"));
+  auto stored = conn.query_one("SELECT reason, source FROM suppressed WHERE email = 'gone@x.pl'");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, json({{"reason", "unsub"}, {"source", "erasure"}}));
+  Reply again = utworz_liste_z_csv("Znowu", "PL", "CEIDG", "email\ngone@x.pl\nnew@x.pl\n");
+  EXPECT_EQ(body_of(again)["added"], 1);
+  EXPECT_EQ(body_of(again)["unsubscribed"], 1);
 }
 
 TEST_F(HistoryTest, PurgeUsesNinetyDaysUnlessGivenAWholeNumber) {

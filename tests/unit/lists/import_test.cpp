@@ -2,6 +2,7 @@
 
 #include "common/address.h"
 #include "common/state.h"
+#include "common/suppression.h"
 #include "harness/db_fixture.h"
 #include "lists/api.h"
 #include "lists/csv.h"
@@ -29,6 +30,17 @@ class ImportTest : public test::DbTest {
   long long count(const char* table) {
     Db conn = db();
     return conn.scalar(std::string("SELECT COUNT(*) FROM ") + table);
+  }
+  // The user marks the contact of this address unsubscribed, as the contacts view does.
+  void unsubscribe(const std::string& email) {
+    long long id;
+    {
+      Db conn = db();
+      id = conn.scalar("SELECT id FROM contacts WHERE email = ?1 ORDER BY id LIMIT 1", email);
+    }
+    ASSERT_NE(id, 0) << email;
+    Reply r = call(api_contact_unsub, "{}", {std::to_string(id)});
+    ASSERT_EQ(r.status, 200) << r.body;
   }
 };
 
@@ -320,10 +332,7 @@ TEST_F(ImportTest, RefusalsLeaveTheDatabaseUnchanged) {
 
 TEST_F(ImportTest, AddressUnsubscribedOnAnyListStaysOut) {
   json first = import("email\nstop@x.pl\nkeep@x.pl\n");
-  {
-    Db conn = db();
-    conn.run("UPDATE contacts SET status = 'unsub' WHERE email = 'stop@x.pl'");
-  }
+  unsubscribe("stop@x.pl");
   json second = import("email\nSTOP@x.pl\nkeep@x.pl\nnew@x.pl\n", "GB", "Second");
   EXPECT_EQ(second["added"], 2);
   EXPECT_EQ(second["skipped"], 0);
@@ -336,7 +345,8 @@ TEST_F(ImportTest, AddressUnsubscribedOnAnyListStaysOut) {
 }
 
 TEST_F(ImportTest, UnsubscribedFilterMatchesAnyCaseOnAnyListAndOnlyUnsubscribed) {
-  // Two earlier lists: stored addresses in several cases, some unsubscribed, some not.
+  // Two earlier lists of a file from before the suppression store: stored addresses in several
+  // cases, some unsubscribed, some not. Its first start under this program fills the store.
   {
     Db conn = db();
     conn.exec(R"SQL(
@@ -352,8 +362,10 @@ TEST_F(ImportTest, UnsubscribedFilterMatchesAnyCaseOnAnyListAndOnlyUnsubscribed)
         (1, 'sent@x.pl', 'sent', 'ffffffffffff'),
         (2, 'bounced@x.pl', 'error', '111111111111'),
         (2, 'stopx.pl@x.pl', 'unsub', '222222222222');
+      DROP TABLE suppressed;
     )SQL");
   }
+  init_db();
   struct Case {
     const char* what;
     std::string csv;
@@ -404,6 +416,46 @@ TEST_F(ImportTest, UnsubscribedFilterMatchesAnyCaseOnAnyListAndOnlyUnsubscribed)
   Db conn = db();
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM contacts WHERE list_id IN (1, 2)"), 8);
   EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM contacts WHERE status = 'unsub'"), 5);
+}
+
+// An address that bounced or replied on one list stays out of the next list made from a file,
+// in any case and in either form of its domain; a replied one comes in when the user lets
+// replied addresses be written to again. The report names each with its reason.
+TEST_F(ImportTest, AddressesBouncedOrRepliedOnAnotherListStayOut) {
+  import("email\nodbity@x.pl\nodpisal@x.pl\nbiuro@łódź.pl\nwypisany@x.pl\n", "PL", "A");
+  {
+    std::lock_guard<std::mutex> lock(_db_lock);
+    Db conn = db();
+    Tx tx(conn);
+    const std::string ts = "2026-03-01T10:00:00+00:00";
+    suppress_address(conn, "odbity@x.pl", SuppressReason::Bounce, "scan", ts);
+    suppress_address(conn, "odpisal@x.pl", SuppressReason::Reply, "scan", ts);
+    suppress_address(conn, "biuro@łódź.pl", SuppressReason::Bounce, "scan", ts);
+    suppress_address(conn, "wypisany@x.pl", SuppressReason::Unsub, "page", ts);
+    suppress_address(conn, "wlasny@x.pl", SuppressReason::User, "page", ts);
+    tx.commit();
+  }
+  const std::string csv =
+      "email\nnowy@x.pl\nODBITY@x.pl\nOdpisal@X.pl\nBIURO@XN--D-UGA0V4H.PL\nwypisany@x.pl\n"
+      "wlasny@x.pl\n";
+  json b = import(csv, "PL", "B");
+  ASSERT_EQ(b["status"], 200) << b.dump();
+  EXPECT_EQ(b["added"], 1);
+  EXPECT_EQ(b["unsubscribed"], 5);
+  std::vector<std::string> reasons;
+  for (const json& r : b["skipped_rows"]) reasons.push_back(r["reason"]);
+  EXPECT_EQ(reasons, (std::vector<std::string>{"bounced", "replied", "bounced", "unsubscribed",
+                                               "suppressed"}));
+  ASSERT_EQ(contacts(b["id"]).size(), 1u);
+  EXPECT_EQ(contacts(b["id"])[0]["email"], "nowy@x.pl");
+
+  save_settings({{"mail_replied_again", "1"}});
+  json c = import(csv, "PL", "C");
+  EXPECT_EQ(c["added"], 2);
+  EXPECT_EQ(c["unsubscribed"], 4);
+  std::vector<std::string> kept;
+  for (const json& row : contacts(c["id"])) kept.push_back(row["email"]);
+  EXPECT_EQ(kept, (std::vector<std::string>{"nowy@x.pl", "odpisal@x.pl"}));
 }
 
 TEST_F(ImportTest, FailureHalfWayLeavesNoListBehind) {
@@ -545,10 +597,7 @@ namespace {
 // stops at 500 while the counts still cover every row.
 TEST_F(ImportTest, LeftOutRowsAreNamedWithTheirRowAndReason) {
   import("email\nstary@firma.pl\n", "PL", "Stara");
-  {
-    Db conn = db();
-    conn.run("UPDATE contacts SET status = 'unsub' WHERE email = 'stary@firma.pl'");
-  }
+  unsubscribe("stary@firma.pl");
   // Record 3 holds a line break inside quotes: records, not lines, are counted.
   json r = import(
       "email;firma\n"

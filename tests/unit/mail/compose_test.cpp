@@ -97,6 +97,8 @@ TEST_F(ComposeTest, MessagesMatchTheirGoldenFiles) {
     ASSERT_TRUE(m.ok) << c.file << ": " << m.error;
     EXPECT_EQ(m.data, fixture(c.file)) << c.file << "\n" << m.data;
     EXPECT_EQ(m.envelope_from, c.cfg.at("smtp_user"));
+    // What the history records is what the header says.
+    EXPECT_EQ(m.message_id, header(m.data, "Message-ID")) << c.file;
   }
   ComposedMail conf = compose_unsub_confirmation(account_, "kund@example.se", "SE", opts_);
   ASSERT_TRUE(conf.ok);
@@ -210,14 +212,22 @@ TEST(SendMail, RefusesBeforeConnectingAndNeverThrows) {
     const char* what;
     std::string port, subject, from_name, to;
     const char* expected;
+    OutcomeClass cls;
+    const char* kod;
   };
+  // A bad port is the account's to fix; a line break comes from a contact's or the
+  // template's data, which the user corrects before the contact is sent again.
+  const OutcomeClass account = OutcomeClass::AccountWait, data = OutcomeClass::MessageFault;
   const Case cases[] = {
-      {"port abc", "abc", "s", "n", "a@b.pl", "\"abc\""},
-      {"port out of range", "70000", "s", "n", "a@b.pl", "\"70000\""},
-      {"port zero", "0", "s", "n", "a@b.pl", "\"0\""},
-      {"line break in subject", "587", "Oferta\r\nBcc: x@y.pl", "n", "a@b.pl", "naglowka"},
-      {"line break in display name", "587", "s", "Jan\nBcc: x@y.pl", "a@b.pl", "naglowka"},
-      {"line break in recipient", "587", "s", "n", "a@b.pl\r\nBcc: x@y.pl", "naglowka"},
+      {"port abc", "abc", "s", "n", "a@b.pl", "\"abc\"", account, "smtp_account"},
+      {"port out of range", "70000", "s", "n", "a@b.pl", "\"70000\"", account, "smtp_account"},
+      {"port zero", "0", "s", "n", "a@b.pl", "\"0\"", account, "smtp_account"},
+      {"line break in subject", "587", "Oferta\r\nBcc: x@y.pl", "n", "a@b.pl", "naglowka", data,
+       "smtp_line_break"},
+      {"line break in display name", "587", "s", "Jan\nBcc: x@y.pl", "a@b.pl", "naglowka", data,
+       "smtp_line_break"},
+      {"line break in recipient", "587", "s", "n", "a@b.pl\r\nBcc: x@y.pl", "naglowka", data,
+       "smtp_line_break"},
   };
   for (const Case& c : cases) {
     // The host does not exist: a case that got as far as connecting would fail differently.
@@ -231,11 +241,17 @@ TEST(SendMail, RefusesBeforeConnectingAndNeverThrows) {
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_NE(r.error.value_or("").find(c.expected), std::string::npos)
         << c.what << ": " << r.error.value_or("");
+    EXPECT_EQ(r.outcome.reply, r.error.value_or("")) << c.what;
+    EXPECT_EQ(r.outcome.stage, SmtpStage::None) << c.what;
+    EXPECT_EQ(r.outcome.cls, c.cls) << c.what;
+    EXPECT_EQ(r.outcome.kod, c.kod) << c.what;
   }
   Cfg bad_host{
       {"smtp_host", "smtp.example.pl/evil?x"}, {"smtp_port", "587"}, {"smtp_user", "s@b.pl"}};
-  EXPECT_EQ(send_mail(bad_host, "a@b.pl", "s", "b", "f", "t").error,
-            "Niepoprawna nazwa serwera SMTP.");
+  SendResult refused = send_mail(bad_host, "a@b.pl", "s", "b", "f", "t");
+  EXPECT_EQ(refused.error, "Niepoprawna nazwa serwera SMTP.");
+  EXPECT_EQ(refused.outcome.stage, SmtpStage::None);
+  EXPECT_EQ(refused.outcome.cls, OutcomeClass::AccountWait);
   EXPECT_FALSE(send_unsub_confirmation(bad_host, "a@b.pl"));
 }
 

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/suppression.h"
 #include "harness/temp_dir.h"
+#include "harness/test_env.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/settings.h"
-#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -34,34 +35,59 @@ class MarkContactTest : public ::testing::Test {
   }
   json row(long long id) {
     Db conn = db();
-    return *conn.query_one("SELECT status, bounced, replied FROM contacts WHERE id = ?1", id);
+    return *conn.query_one(
+        "SELECT status, bounced, replied, fail_kod, fail_reason FROM contacts WHERE id = ?1", id);
+  }
+  bool suppressed(const std::string& email, bool replies_may_be_mailed = false) {
+    Db conn = db();
+    return is_suppressed(conn, email, replies_may_be_mailed);
   }
   test::TempDir dir_;
 };
 
-TEST_F(MarkContactTest, MarksTheFirstMailedRowOnceAndOnlyForKnownFields) {
-  long long first = add(1, "Jan@Firma.pl", "pending");
+TEST_F(MarkContactTest, MarksEveryRowOfAMailedAddressOnceAndOnlyForKnownFields) {
+  long long first = add(1, "jan@firma.pl", "pending");
   long long second = add(2, "jan@firma.pl", "pending");
   long long sent = add(1, "ola@firma.pl", "sent");
+  long long elsewhere = add(2, "ola@firma.pl", "pending");
   long long never = add(1, "obcy@firma.pl", "pending");
   mailed("JAN@firma.pl");
   mailed("ola@firma.pl");
 
+  // A hard bounce: the address is undeliverable on every list it stands on.
   EXPECT_EQ(_mark_contact("jan@firma.pl", "bounced"), 1);
-  EXPECT_EQ(row(first)["status"], "error");
-  EXPECT_NE(row(first)["bounced"], "");
-  EXPECT_EQ(row(second)["bounced"], "");                   // one row per address
-  EXPECT_EQ(_mark_contact("jan@firma.pl", "bounced"), 1);  // then the next row of that address
-  EXPECT_NE(row(second)["bounced"], "");
-  EXPECT_EQ(_mark_contact("jan@firma.pl", "bounced"), 0);
+  for (long long id : {first, second}) {
+    json r = row(id);
+    EXPECT_EQ(r["status"], "error") << id;
+    EXPECT_NE(r["bounced"], "") << id;
+    EXPECT_EQ(r["fail_kod"], "bounced") << id;
+    EXPECT_EQ(r["fail_reason"], kBouncedFailReason) << id;
+  }
+  EXPECT_TRUE(suppressed("jan@firma.pl"));
+  EXPECT_EQ(_mark_contact("jan@firma.pl", "bounced"), 0);  // a second report changes nothing
 
-  EXPECT_EQ(_mark_contact("ola@firma.pl", "bounced"), 1);
-  EXPECT_EQ(row(sent)["status"], "sent");  // only pending turns into error
+  // A reply: every row is marked, none changes status; the address is kept out unless the
+  // user lets replied addresses be written to again.
   EXPECT_EQ(_mark_contact("ola@firma.pl", "replied"), 1);
   EXPECT_EQ(row(sent)["status"], "sent");
+  EXPECT_EQ(row(elsewhere)["status"], "pending");
+  EXPECT_NE(row(elsewhere)["replied"], "");
+  EXPECT_TRUE(suppressed("ola@firma.pl"));
+  EXPECT_FALSE(suppressed("ola@firma.pl", true));
+  EXPECT_EQ(_mark_contact("ola@firma.pl", "replied"), 0);
+  // A later bounce of the same address is a lasting reason and takes the place of the reply;
+  // only the pending row turns into an error.
+  EXPECT_EQ(_mark_contact("ola@firma.pl", "bounced"), 1);
+  EXPECT_EQ(row(sent)["status"], "sent");
+  EXPECT_EQ(row(sent)["fail_kod"], "");
+  EXPECT_EQ(row(elsewhere)["status"], "error");
+  EXPECT_TRUE(suppressed("ola@firma.pl", true));
 
   EXPECT_EQ(_mark_contact("obcy@firma.pl", "replied"), 0);  // never mailed
+  EXPECT_EQ(_mark_contact("obcy@firma.pl", "bounced"), 0);
   EXPECT_EQ(row(never)["replied"], "");
+  EXPECT_EQ(row(never)["status"], "pending");
+  EXPECT_FALSE(suppressed("obcy@firma.pl"));
   EXPECT_EQ(_mark_contact("ola@firma.pl", "status"), 0);
   EXPECT_EQ(_mark_contact("ola@firma.pl", "bounced = 'x', status"), 0);
 }

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "core/text.h"
 #include "mail/compose.h"
 
 namespace pellora {
@@ -89,6 +90,65 @@ TEST(HardBounce, MatchesPermanentCodesAndPhrasesOnly) {
       {"Delivery delayed: 4.4.1 connection timed out", false},
   };
   for (const Case& c : cases) EXPECT_EQ(_is_hard_bounce(c.text), c.hard) << c.text;
+}
+
+// A report of a passing failure is told apart from a hard bounce and from a report that says
+// nothing clear; the texts are the lines real servers write into RFC 3464 reports.
+TEST(SoftBounce, TemporaryCodesAndFullMailboxesWithoutAPermanentCode) {
+  struct Case {
+    const char* text;
+    bool soft;
+  };
+  const Case cases[] = {
+      {"Status: 4.2.2\nDiagnostic-Code: smtp; 452 4.2.2 Mailbox full, try again later", true},
+      {"Action: delayed\nStatus: 4.4.1\nDiagnostic-Code: X-Postfix; connect to mx.x.pl: "
+       "Connection timed out",
+       true},
+      {"Status: 5.2.2\nDiagnostic-Code: smtp; 552 5.2.2 <a@b.pl> Quota exceeded (mailbox for user "
+       "is full)",
+       true},
+      {"The recipient's mailbox is full and can't accept messages now.", true},
+      {"552 Requested mail action aborted: user is over quota", true},
+      {"421 4.7.0 Try again later, closing connection.", true},
+      // A permanent code beside the temporary one: not a passing failure.
+      {"Status: 5.0.0\n452 4.2.2 Mailbox full", false},
+      {"Status: 5.7.1\nmailbox full", false},
+      // Numbers that only look like codes.
+      {"Received: from [10.4.2.1] by mx.x.pl (Postfix 3.4.13)", false},
+      {"version 14.2.2 of the server", false},
+      {"Status: 5.0.0 (permanent failure)", false},
+      {"The message could not be delivered.", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_is_soft_bounce(c.text), c.soft) << c.text;
+}
+
+TEST(ReadHeaders, KeepsTheHeadersAutomaticAnswersAreKnownBy) {
+  MessageHeaders h = _read_headers(
+      "Return-Path: <>\r\n"
+      "From: Jan <jan@firma.pl>\r\n"
+      "Subject: =?UTF-8?B?" +
+      base64_encode("Automatyczna odpowiedź: Oferta") +
+      "?=\r\n"
+      "Message-ID: <1@firma.pl>\r\n"
+      "Auto-Submitted: auto-replied\r\n"
+      "  (vacation)\r\n"
+      "X-Autoreply: yes\r\n"
+      "X-Autorespond: Oferta\r\n"
+      "Precedence: bulk\r\n"
+      "X-Auto-Response-Suppress: All\r\n\r\n");
+  EXPECT_EQ(h.subject, "Automatyczna odpowiedź: Oferta");
+  EXPECT_EQ(h.from, "jan@firma.pl");
+  EXPECT_EQ(h.message_id, "<1@firma.pl>");
+  EXPECT_EQ(h.auto_submitted, "auto-replied  (vacation)");  // unfolded: the line break goes
+  EXPECT_EQ(h.x_autoreply, "yes");
+  EXPECT_EQ(h.x_autorespond, "Oferta");
+  EXPECT_EQ(h.precedence, "bulk");
+  EXPECT_EQ(h.x_auto_response_suppress, "All");
+  EXPECT_EQ(h.return_path, "<>");
+  MessageHeaders none = _read_headers("From: a@b.pl\r\nSubject: x\r\n\r\n");
+  EXPECT_EQ(none.auto_submitted + none.x_autoreply + none.x_autorespond + none.precedence +
+                none.x_auto_response_suppress + none.return_path + none.message_id,
+            "");
 }
 
 TEST(MsgText, ReadsEveryTextPartOfAReportButNoImages) {

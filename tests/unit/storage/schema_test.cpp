@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/paths.h"
@@ -44,26 +45,16 @@ const std::map<std::string, std::vector<WantColumn>>& final_tables() {
         {"ai_length", "INTEGER", "120", false, false},
         {"created", "TEXT", nullptr, true, false}}},
       {"contacts",
-       {{"id", "INTEGER", nullptr, false, true},
-        {"list_id", "INTEGER", nullptr, true, false},
-        {"company", "TEXT", "''", false, false},
-        {"contact_name", "TEXT", "''", false, false},
-        {"email", "TEXT", nullptr, true, false},
-        {"city", "TEXT", "''", false, false},
-        {"sector", "TEXT", "''", false, false},
-        {"website", "TEXT", "''", false, false},
-        {"addr_type", "TEXT", "'role'", true, false},
-        {"status", "TEXT", "'pending'", true, false},
-        {"token", "TEXT", nullptr, true, false},
-        {"bounced", "TEXT", "''", false, false},
-        {"replied", "TEXT", "''", false, false},
-        {"verify_state", "TEXT", "''", false, false},
-        {"verify_reason", "TEXT", "''", false, false},
-        {"verify_at", "TEXT", "''", false, false},
-        {"fail_reason", "TEXT", "''", false, false},
-        {"fail_kod", "TEXT", "''", false, false},
-        {"tries", "INTEGER", "0", false, false},
-        {"retry_at", "TEXT", "''", false, false}}},
+       {{"id", "INTEGER", nullptr, false, true},       {"list_id", "INTEGER", nullptr, true, false},
+        {"company", "TEXT", "''", false, false},       {"contact_name", "TEXT", "''", false, false},
+        {"email", "TEXT", nullptr, true, false},       {"city", "TEXT", "''", false, false},
+        {"sector", "TEXT", "''", false, false},        {"website", "TEXT", "''", false, false},
+        {"addr_type", "TEXT", "'role'", true, false},  {"status", "TEXT", "'pending'", true, false},
+        {"token", "TEXT", nullptr, true, false},       {"bounced", "TEXT", "''", false, false},
+        {"replied", "TEXT", "''", false, false},       {"verify_state", "TEXT", "''", false, false},
+        {"verify_reason", "TEXT", "''", false, false}, {"verify_at", "TEXT", "''", false, false},
+        {"fail_reason", "TEXT", "''", false, false},   {"fail_kod", "TEXT", "''", false, false},
+        {"tries", "INTEGER", "0", false, false},       {"retry_at", "TEXT", "''", false, false}}},
       {"sent",
        {{"id", "INTEGER", nullptr, false, true},
         {"contact_id", "INTEGER", nullptr, false, false},
@@ -84,6 +75,10 @@ const std::map<std::string, std::vector<WantColumn>>& final_tables() {
         {"reason", "TEXT", nullptr, true, false},
         {"source", "TEXT", "''", true, false},
         {"ts", "TEXT", nullptr, true, false}}},
+      {"erased_sends",
+       {{"account_id", "INTEGER", "0", true, false},
+        {"ts", "TEXT", nullptr, true, false},
+        {"delivery", "TEXT", "'delivered'", true, false}}},
       {"settings", {{"k", "TEXT", nullptr, false, true}, {"v", "TEXT", nullptr, false, false}}},
       {"accounts",
        {{"id", "INTEGER", nullptr, false, true},
@@ -237,6 +232,55 @@ TEST_F(SchemaTest, NewFileEndsWithTheFinalSchemaAndNoMigrationLeftBehind) {
   EXPECT_EQ(lines[0], "migracja bazy: format 1");
   EXPECT_EQ(lines[6], "migracja bazy: format 7");
   EXPECT_FALSE(std::filesystem::exists(locations().BACKUP_DIR));
+}
+
+// A file of a release before the suppression store: its first start fills the store from the
+// contacts' own marks, in every written form of international domains, and never again.
+TEST_F(SchemaTest, FileWithoutTheSuppressionStoreFillsItOnceFromItsContacts) {
+  init_db();
+  {
+    Db conn(db_path());
+    conn.exec(R"SQL(
+      INSERT INTO lists(id, name, created) VALUES (1, 'A', '2026-01-01T00:00:00+00:00'),
+                                                  (2, 'B', '2026-01-01T00:00:00+00:00');
+      INSERT INTO contacts(list_id, email, token, status, bounced, replied) VALUES
+        (1, 'stop@x.pl', 't', 'unsub', '', ''),
+        (1, 'odbity@x.pl', 't', 'error', '2026-02-01T10:00:00+00:00', ''),
+        (1, 'odpisal@x.pl', 't', 'sent', '', '2026-02-02T10:00:00+00:00'),
+        (2, 'odpisal@x.pl', 't', 'unsub', '', ''),
+        (1, 'Wielkie@X.PL', 't', 'unsub', '', ''),
+        (1, 'biuro@łódź.pl', 't', 'sent', '', '2026-02-03T10:00:00+00:00'),
+        (2, 'info@xn--mller-kva.de', 't', 'sent', '2026-02-04T10:00:00+00:00', ''),
+        (1, 'zwykly@x.pl', 't', 'sent', '', ''),
+        (2, 'czeka@x.pl', 't', 'pending', NULL, NULL);
+      DROP TABLE suppressed;
+    )SQL");
+  }
+  init_db();
+  Db conn(db_path());
+  using Entry = std::pair<std::string, std::string>;  // reason, time
+  std::map<std::string, Entry> got;
+  for (const json& r : conn.query("SELECT email, reason, source, ts FROM suppressed")) {
+    EXPECT_EQ(r["source"], "contacts") << r.dump();
+    got[r["email"]] = {r["reason"], r["ts"]};
+  }
+  ASSERT_EQ(got.size(), 8u);
+  EXPECT_EQ(got["stop@x.pl"].first, "unsub");
+  EXPECT_EQ(got["wielkie@x.pl"].first, "unsub");
+  EXPECT_EQ(got["odbity@x.pl"], (Entry{"bounce", "2026-02-01T10:00:00+00:00"}));
+  // Replied on one list, unsubscribed on another: the lasting reason is kept.
+  EXPECT_EQ(got["odpisal@x.pl"].first, "unsub");
+  EXPECT_EQ(got["biuro@łódź.pl"], (Entry{"reply", "2026-02-03T10:00:00+00:00"}));
+  EXPECT_EQ(got["biuro@xn--d-uga0v4h.pl"], got["biuro@łódź.pl"]);
+  EXPECT_EQ(got["info@xn--mller-kva.de"].first, "bounce");
+  EXPECT_EQ(got["info@müller.de"], got["info@xn--mller-kva.de"]);
+  EXPECT_EQ(got.count("zwykly@x.pl"), 0u);
+  EXPECT_EQ(got.count("czeka@x.pl"), 0u);
+
+  // Once: what the user takes out of the store later stays out at the next start.
+  conn.exec("DELETE FROM suppressed WHERE email = 'stop@x.pl'");
+  init_db();
+  EXPECT_EQ(conn.scalar("SELECT COUNT(*) FROM suppressed"), 7);
 }
 
 TEST_F(SchemaTest, VersionZeroFileOfAnOldReleaseGainsColumnsTemplatesAndProtectedSecrets) {

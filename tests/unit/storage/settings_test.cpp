@@ -7,10 +7,10 @@
 #include "app/settings_api.h"
 #include "core/paths.h"
 #include "harness/temp_dir.h"
+#include "harness/test_env.h"
 #include "storage/db.h"
 #include "storage/schema.h"
 #include "storage/secrets.h"
-#include "harness/test_env.h"
 
 namespace pellora {
 namespace {
@@ -42,7 +42,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, FreshDatabaseGivesExactlyTheDefaults) {
-  EXPECT_EQ(DEFAULT_SETTINGS().size(), 42u);
+  EXPECT_EQ(DEFAULT_SETTINGS().size(), 43u);
   EXPECT_EQ(get_settings(), DEFAULT_SETTINGS());
 }
 
