@@ -277,10 +277,11 @@ export async function runDeliveryBed(profile, { note = () => {} } = {}) {
         // The power button lets a send in flight finish within its own limit; what the program
         // does with the answer (recorded or not) is the result, so it gets time to exit.
         const exited = await Promise.race([run.exited.then(() => true), sleep(40000).then(() => false)]);
-        if (exited && !kill.early) event(`${c.email}: the program ended ${((Date.now() - kill.quitAt) / 1000).toFixed(1)} s after the power button`);
-        else {
+        if (!exited) {
           event(`${c.email}: the program did not end within 40 s of the power button; killed`);
           await killNow(run);
+        } else if (!kill.early) {
+          event(`${c.email}: the program ended ${((Date.now() - kill.quitAt) / 1000).toFixed(1)} s after the power button`);
         }
       }
       await restart();

@@ -65,6 +65,29 @@ async function waitReady(child, ports, what, extra = () => true) {
   }
 }
 
+// Last resort when the test process ends without stop() (a failure, Ctrl+C, the runner's
+// time-out): the servers must not outlive it. Postfix's master ends its own children.
+const running = new Set();
+const endAll = () => {
+  for (const child of running) child.kill('SIGTERM');
+};
+process.on('exit', endAll);
+for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]]) {
+  process.once(signal, () => {
+    endAll();
+    // The signal still ends the process when nobody else handles it.
+    if (process.listenerCount(signal) === 0) process.exit(128 + number);
+  });
+}
+
+/** Starts a server and keeps it in the last-resort set while it runs. */
+function startServer(command, args) {
+  const child = spawn(command, args, { stdio: 'ignore' });
+  running.add(child);
+  child.once('exit', () => running.delete(child));
+  return child;
+}
+
 async function stopChild(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = once(child, 'exit');
@@ -212,7 +235,7 @@ export async function startMailPeers(users, options = {}) {
       ] : []),
       '',
     ].join('\n'));
-    const dovecot = spawn(DOVECOT, ['-F', '-c', join(d, 'dovecot.conf')], { stdio: 'ignore' });
+    const dovecot = startServer(DOVECOT, ['-F', '-c', join(d, 'dovecot.conf')]);
     children.push(dovecot);
     await waitReady(dovecot, [imaps], 'dovecot', () => existsSync(join(base, 'auth-postfix')));
 
@@ -313,7 +336,7 @@ export async function startMailPeers(users, options = {}) {
     peers.startPostfix = async () => {
       if (postfix && postfix.exitCode === null && postfix.signalCode === null) return;
       // -e: the master ends by itself after a while, should nobody stop it.
-      postfix = spawn(POSTFIX_MASTER, ['-c', join(p, 'conf'), '-e', exitAfter], { stdio: 'ignore' });
+      postfix = startServer(POSTFIX_MASTER, ['-c', join(p, 'conf'), '-e', exitAfter]);
       await waitReady(postfix, listeners, 'postfix');
     };
     /**
