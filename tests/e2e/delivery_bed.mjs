@@ -23,6 +23,7 @@ export const PROFILES = {
   // `make test`: one of each fault, quickly.
   short: {
     contacts: 30,
+    interval: ['0.005', '0.01'],  // minutes: 0.3 to 0.6 s
     hard: 1,
     soft: 1,
     softTries: 2,
@@ -45,6 +46,7 @@ export const PROFILES = {
   // `make bench`: the proof run.
   long: {
     contacts: 300,
+    interval: ['0.01', '0.02'],  // minutes: 0.6 to 1.2 s
     hard: 8,
     soft: 8,
     softTries: 2,
@@ -369,7 +371,7 @@ export async function runDeliveryBed(profile, { note = () => {} } = {}) {
       lang: 'en', daily_cap_on: '0', warmup_on: '0',
       // On, but loose enough that the planned hard bounces never stop the run.
       bounce_guard_on: '1', bounce_guard_pct: '50', bounce_guard_min: '20', bounce_guard_window: '50',
-      interval_min: '0.01', interval_max: '0.02', auto_resume: '1', unsub_interval: '1', pause_after: '0',
+      interval_min: profile.interval[0], interval_max: profile.interval[1], auto_resume: '1', unsub_interval: '1', pause_after: '0',
     });
     const accountIds = {};
     const accountBody = (key) => ({
@@ -589,7 +591,7 @@ async function compare({ ctx, peers, dbPath, listId, contacts, profile, outage, 
 
   const f = {
     contacts: contacts.length, deliveredContacts: 0, messages: 0, missing: 0, duplicates: 0, strays: 0,
-    unconfirmed: 0, unconfirmedWithMail: 0, unconfirmedWithoutMail: 0, sentFound: 0, sentAbsent: 0,
+    unconfirmed: 0, unconfirmedWithMail: 0, unconfirmedWithoutMail: 0, sentFound: 0, sentAbsent: 0, sentLookWrong: 0,
     deliveredWithoutMail: 0, hard: 0, hardRecorded: 0, passingFailed: 0, lostAfterKill: 0, pending: 0,
     disagree: 0, always451: [],
   };
@@ -632,10 +634,11 @@ async function compare({ ctx, peers, dbPath, listId, contacts, profile, outage, 
     if (mails.length > 1) problems.push(`${mails.length} messages in the mailbox`);
     f.duplicates += Math.max(0, mails.length - 1);
     const deliveredRows = rows.filter((row) => (row.delivery ?? 'delivered') === 'delivered');
-    if (deliveredRows.length > mails.length) {
-      problems.push('history says delivered, mailbox empty');
-      f.deliveredWithoutMail += deliveredRows.length - mails.length;
-    }
+    const notArrived = withIds
+      ? deliveredRows.filter((row) => !ids.includes(row.message_id)).length
+      : Math.max(0, deliveredRows.length - mails.length);
+    if (notArrived) problems.push(`${notArrived} row(s) say delivered, the message is not in the mailbox`);
+    f.deliveredWithoutMail += notArrived;
     const unconfirmed = rows.filter((row) => row.delivery === 'unconfirmed');
     f.unconfirmed += unconfirmed.length;
     for (const row of unconfirmed) {
@@ -646,7 +649,12 @@ async function compare({ ctx, peers, dbPath, listId, contacts, profile, outage, 
     for (const row of dbRows) {
       if (row.sent_check === 'found') f.sentFound++;
       if (row.sent_check === 'absent') f.sentAbsent++;
-      if (row.sent_check === 'found' && !sentCopies.has(row.message_id)) problems.push(`sent check found ${row.message_id}, not in the Sent folder`);
+      const wrongLook = (row.sent_check === 'found' && !sentCopies.has(row.message_id)) ||
+        (row.sent_check === 'absent' && sentCopies.has(row.message_id));
+      if (wrongLook) {
+        f.sentLookWrong++;
+        problems.push(`the sent-folder look says ${row.sent_check} for ${row.message_id}, the folder says otherwise`);
+      }
     }
     // The three views of the history tell the same story: as many report rows as sent rows, with
     // the same delivery states where they carry them; the export's status and latest delivery.
@@ -696,6 +704,7 @@ async function compare({ ctx, peers, dbPath, listId, contacts, profile, outage, 
     ['history says delivered, mailbox empty', f.deliveredWithoutMail, 'must be 0'],
     ['"not confirmed" rows (mail arrived / not)', `${f.unconfirmed} (${f.unconfirmedWithMail} / ${f.unconfirmedWithoutMail})`, ''],
     ['sent-folder look: found / absent', `${f.sentFound} / ${f.sentAbsent}`, ''],
+    ['sent-folder look contradicted by the folder', f.sentLookWrong, 'must be 0'],
     ['hard bounces (550 5.1.1 at RCPT) / recorded as bounces', `${f.hard} / ${f.hardRecorded}`, 'equal'],
     ['failed by a passing temporary or account fault', f.passingFailed, 'must be 0'],
     ['caught by a kill and lost (error, no history row)', f.lostAfterKill, 'must be 0'],

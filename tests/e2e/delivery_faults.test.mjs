@@ -28,13 +28,13 @@ test('under faults every delivered message is in the history once and no contact
       killsFired: result.kills.length, hardBounces: f.hard, hardRecordedAsBounces: f.hardRecorded,
       missingFromHistory: f.missing, duplicates: f.duplicates, deliveredWithoutMail: f.deliveredWithoutMail,
       inWrongMailbox: f.strays, failedByPassingFault: f.passingFailed, lostAfterKill: f.lostAfterKill,
-      pendingAtEnd: f.pending, historyViewsDisagree: f.disagree,
+      pendingAtEnd: f.pending, historyViewsDisagree: f.disagree, sentLookWrong: f.sentLookWrong,
     };
     assert.deepEqual(got, {
       killsFired: profile.kills.length, hardBounces: profile.hard, hardRecordedAsBounces: profile.hard,
       missingFromHistory: 0, duplicates: 0, deliveredWithoutMail: 0,
       inWrongMailbox: 0, failedByPassingFault: 0, lostAfterKill: 0,
-      pendingAtEnd: 0, historyViewsDisagree: 0,
+      pendingAtEnd: 0, historyViewsDisagree: 0, sentLookWrong: 0,
     });
     assert.ok(f.deliveredContacts > 0, 'something was delivered');
 
