@@ -2,7 +2,8 @@
 // message (subject from the template, body from body generation) into STATE.current with a due
 // time, and sends it exactly once: only one thread is inside the send step (_send_lock, tried,
 // never waited for) and the contact is reserved by an atomic pending -> sending update before
-// any network work. Interrupted sends are turned into errors at start-up, never re-sent.
+// any network work. The attempt is recorded before the hand-over; an interrupted send whose
+// attempt may have reached the server is never re-sent without the user's word.
 // Thread-safe; no lock is held during generation or SMTP work except _send_lock.
 #pragma once
 
@@ -23,7 +24,8 @@ using json = nlohmann::json;
 void recover_stuck_sending();
 
 // The first pending contact of the list (import order) that the market's rules, the override,
-// the bounce marks and verify_skip_bad allow; nullopt when none is left.
+// the bounce marks, verify_skip_bad and the suppression store allow and that is not waiting for
+// another try; nullopt when none is left.
 std::optional<json> pick_next_contact(long long list_id, const std::string& market_code,
                                       bool override, const Settings* settings = nullptr);
 

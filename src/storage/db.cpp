@@ -133,7 +133,14 @@ json Stmt::row() const {
   return j;
 }
 
+namespace {
+std::atomic<long long> g_connections_opened{0};
+}  // namespace
+
+long long _db_connections_opened() { return g_connections_opened.load(); }
+
 Db::Db(const std::string& path) {
+  g_connections_opened.fetch_add(1, std::memory_order_relaxed);
   int rc =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -327,7 +327,7 @@ export async function runDeliveryBed(profile, { note = () => {} } = {}) {
   for (const c of contacts) if (c.role === 'hard') hardAccess[c.email] = '550 5.1.1 User unknown';
   const peers = await startMailPeers(users, {
     implicitTls465: true,
-    recipientAccess: hardAccess,
+    refuse: hardAccess,
     policyPort: policy.port,
     senderBcc: { [`${SENDERS.c}@${MAIL_DOMAIN}`]: `${SENDERS.c}+Sent@${MAIL_DOMAIN}` },
     sentFolder: true,

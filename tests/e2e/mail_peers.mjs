@@ -127,16 +127,16 @@ async function holdLock(path, what) {
 const texthash = (entries) => Object.entries(entries).map(([key, value]) => `${key} ${value}\n`).join('');
 
 /**
- * Starts both servers with the given mailboxes ({ local: password }). Returns the ports, the CA
- * file, a way to hand a message to Postfix as another mail server would, and stop().
+ * Starts both servers with the given mailboxes ({ local: password }). `options.refuse` maps a
+ * recipient address to the reply Postfix gives at RCPT instead of accepting it ("550 5.1.1 User
+ * unknown", which Postfix words "550 5.1.1 <address>: Recipient address rejected: User
+ * unknown"; "450 4.2.1 Mailbox busy"), as the servers of real recipients do. Returns the ports,
+ * the CA file, a way to hand a message to Postfix as another mail server would, and stop().
  *
- * `options`, all optional:
+ * Further `options`, all optional:
  * - implicitTls465: also listen with implicit TLS on 127.0.0.1:465, the one port that means
  *   implicit TLS to the program (peers.smtpsPort); the machine-wide lock of the port is held
  *   until stop().
- * - recipientAccess: { address: reply } refused at RCPT by check_recipient_access: with
- *   '550 5.1.1 User unknown' Postfix answers "550 5.1.1 <address>: Recipient address rejected:
- *   User unknown".
  * - policyPort: a policy service on 127.0.0.1 (Postfix's policy delegation protocol) that
  *   Postfix asks at RCPT, after the access map, and after the final dot, before it answers it.
  * - senderBcc: { sender: copy } Postfix copies every message of the sender to `copy`
@@ -148,6 +148,7 @@ const texthash = (entries) => Object.entries(entries).map(([key, value]) => `${k
  * peers.stopPostfix() and peers.startPostfix() take the SMTP server away and bring it back.
  */
 export async function startMailPeers(users, options = {}) {
+  const { refuse = {} } = options;
   const dir = mkdtempSync(join(tmpdir(), 'pellora-mail-'));
   chmodSync(dir, 0o755);
   const file = (name) => join(dir, name);
@@ -245,12 +246,10 @@ export async function startMailPeers(users, options = {}) {
     for (const sub of ['conf', 'queue', 'data']) mkdirSync(join(p, sub), { recursive: true });
     const pf = systemUser('postfix');
     chownSync(join(p, 'data'), pf.uid, pf.gid);
-    const recipientChecks = [];
-    if (options.recipientAccess) {
-      writeFileSync(join(p, 'conf', 'recipient_access'), texthash(options.recipientAccess));
-      recipientChecks.push(`check_recipient_access texthash:${p}/conf/recipient_access`);
-    }
+    // Read by Postfix itself (texthash needs no postmap): one address and its reply a line.
+    writeFileSync(join(p, 'conf', 'recipient_access'), texthash(refuse));
     const policy = options.policyPort ? `check_policy_service inet:127.0.0.1:${options.policyPort}` : null;
+    const recipientChecks = [`check_recipient_access texthash:${p}/conf/recipient_access`];
     if (policy) recipientChecks.push(policy);
     if (options.senderBcc) writeFileSync(join(p, 'conf', 'sender_bcc'), texthash(options.senderBcc));
     writeFileSync(join(p, 'conf', 'main.cf'), [
@@ -284,7 +283,7 @@ export async function startMailPeers(users, options = {}) {
       'smtpd_tls_security_level = may',
       'smtpd_tls_auth_only = yes',
       'smtpd_relay_restrictions = permit_sasl_authenticated, reject_unauth_destination',
-      ...(recipientChecks.length ? [`smtpd_recipient_restrictions = ${recipientChecks.join(', ')}`] : []),
+      `smtpd_recipient_restrictions = ${recipientChecks.join(', ')}`,
       ...(policy ? [`smtpd_end_of_data_restrictions = ${policy}`] : []),
       ...(options.senderBcc ? [`sender_bcc_maps = texthash:${p}/conf/sender_bcc`] : []),
       // Never look anything up or deliver anywhere but here.

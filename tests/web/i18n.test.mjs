@@ -80,6 +80,16 @@ test('every language file has exactly the keys of English, each a non-empty text
   }
 });
 
+// JSON.parse keeps the last of two equal keys without a word, so a merge that adds a key twice
+// would hide one text behind the other: every key is written once.
+test('every language file names each key once', () => {
+  for (const lang of LANGS) {
+    const source = readFileSync(file(lang), 'utf8');
+    const keys = [...source.matchAll(/^ {2}"((?:[^"\\]|\\.)*)":/gm)].map((m) => m[1]);
+    assert.equal(keys.length, Object.keys(load(lang)).length, `${lang}: a key is written more than once`);
+  }
+});
+
 test('translations keep the placeholders and are not English copies', async (t) => {
   const en = load('en');
   for (const lang of LANGS.filter((l) => l !== 'en')) {

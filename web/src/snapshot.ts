@@ -21,6 +21,22 @@ export interface PreparedMessage {
   body?: string;
 }
 
+/**
+ * Why sending cannot go on now although the campaign runs: the daily limit, the working hours,
+ * contacts waiting for another try, an account that cannot send (by itself again at `until`, or
+ * only after the user fixed it), or a history that could not be written.
+ */
+export interface RunHold {
+  kind: string;
+  /** The program's own words or the mail server's whole reply line. */
+  reason?: string;
+  /** The code the page words the program's own reason by; "" for a server's line. */
+  reason_kod?: string;
+  reason_param?: Record<string, unknown>;
+  /** UTC time when sending goes on by itself; null when it waits for the user. */
+  until?: string | null;
+}
+
 export interface RunState {
   running?: boolean;
   paused?: boolean;
@@ -30,6 +46,8 @@ export interface RunState {
   current?: PreparedMessage | null;
   /** Newest first. */
   log?: LogEntry[];
+  /** Null (or absent, from an older program) when sending can go on. */
+  hold?: RunHold | null;
 }
 
 /** Counters of one list, computed by the program over the list's contacts. */
@@ -159,6 +177,15 @@ export function newestSentId(snapshot: Snapshot | null): number | null {
   const sent = snapshot?.sent;
   const id = Array.isArray(sent) && sent.length > 0 ? sent[0]?.id : undefined;
   return typeof id === 'number' ? id : null;
+}
+
+/** The hold of the running campaign, or null when sending can go on (or nothing runs). */
+export function runHold(snapshot: Snapshot | null): RunHold | null {
+  const run = snapshot?.run;
+  const hold = run?.hold;
+  if (run?.running !== true || hold === null || typeof hold !== 'object' || Array.isArray(hold))
+    return null;
+  return typeof hold.kind === 'string' && hold.kind !== '' ? hold : null;
 }
 
 /** The prepared message, or null when there is none (or it is not a record). */

@@ -9,6 +9,7 @@
 #include "lists/delivery_journal_internal.h"
 #include "lists/history.h"
 #include "lists/api.h"
+#include "storage/db_internal.h"
 #include "campaign/pipeline.h"
 #include "campaign/scheduler.h"
 #include "campaign/scheduler_internal.h"
@@ -160,6 +161,24 @@ TEST_F(OutcomeTest, HardRefusalKeepsTheAddressOutOfEveryList) {
   ASSERT_TRUE(_wait_engine_idle(60));
   EXPECT_FALSE(run().running);  // nothing on the other list may be written to
   EXPECT_TRUE(logged("List exhausted - no records left to send."));
+}
+
+// Sending a message opens no new database connection once the send step's own are open: each
+// new one would parse the whole schema again, for every message.
+TEST_F(OutcomeTest, SendStepKeepsItsConnections) {
+  add_dead_account("k@firma.test");
+  smtp_ = [&](const std::string&, const ComposedMail&) { return delivered_send(); };
+  install_deps();
+  std::vector<long long> ids;
+  start_prepared(list_of(3, &ids));
+  make_due();
+  ASSERT_EQ(do_send(), SendEnd::Consumed);  // opens what the step keeps
+  prepare_next();
+  ASSERT_EQ(current()->contact_id, ids[1]);
+  const long long before = _db_connections_opened();
+  ASSERT_EQ(do_send(), SendEnd::Consumed);
+  EXPECT_EQ(_db_connections_opened() - before, 0);
+  EXPECT_EQ(contact(ids[1])["status"], "sent");
 }
 
 // The history holds the attempt, with the Message-ID the message carries, before the server

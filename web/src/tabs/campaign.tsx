@@ -2,7 +2,7 @@
 // asks for), the countdown to the next send, the prepared message with its review and edit, the
 // controls of the run, what was sent per day, each account's bounce rate against the guard, and
 // the campaign log. Everything shown comes from the state snapshot; the countdown is ticked down
-// here between two snapshots.
+// here between two snapshots, and gives way to the hold while the program holds the sending.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost, type ApiResult } from '../api';
 import { failureText, useApp } from '../context';
@@ -19,6 +19,7 @@ import {
   listsOf,
   newestSentId,
   preparedMessage,
+  runHold,
   runningListId,
   settingText,
   type AccountBudget,
@@ -26,6 +27,7 @@ import {
   type PreparedMessage,
   type Snapshot,
 } from '../snapshot';
+import { HoldNotice } from '../hold';
 import { serverText, type TextKey, type Translate } from '../i18n';
 import { amount, IDLE, LogList, OutcomeLine, StatusBadge, useNumber, type Outcome } from '../widgets';
 import { DiagList, NoteLine, type GenerationDiag } from './list_preview';
@@ -49,7 +51,9 @@ export function clockText(seconds: number): string {
 
 /**
  * Seconds until the prepared message is due: the snapshot's value, counted down locally until
- * the next snapshot arrives, and standing still while the campaign is paused.
+ * the next snapshot arrives, and standing still while the campaign is paused. Null while the
+ * program holds the sending (daily limit, working hours, a failing account...): the time it
+ * reports then is no promise of a send, and a countdown at 0:00 would say there is one.
  */
 export function useCountdown(): number | null {
   const { snapshot } = useApp();
@@ -57,22 +61,29 @@ export function useCountdown(): number | null {
   const running = run?.running === true;
   const paused = run?.paused === true;
   const remaining = typeof run?.remaining === 'number' ? run.remaining : null;
-  const [base, setBase] = useState<{ remaining: number; at: number } | null>(null);
+  const held = runHold(snapshot) !== null;
+  // The snapshot's remainder and when it arrived; `from` says which snapshot it came with.
+  const [base, setBase] = useState<{ from: Snapshot | null; remaining: number; at: number } | null>(
+    null,
+  );
   const [now, setNow] = useState(() => performance.now());
 
   useEffect(() => {
     const at = performance.now();
-    setBase(remaining === null ? null : { remaining, at });
+    setBase(remaining === null ? null : { from: snapshot, remaining, at });
     setNow(at);
   }, [snapshot]);
 
   useEffect(() => {
-    if (!running || paused) return;
+    if (!running || paused || held) return;
     const timer = window.setInterval(() => setNow(performance.now()), TICK_MS);
     return () => window.clearInterval(timer);
-  }, [running, paused]);
+  }, [running, paused, held]);
 
-  if (!running || base === null) return null;
+  if (!running || remaining === null || held) return null;
+  // The first drawing with a new snapshot comes before the effect above has taken it in: the
+  // remainder kept from the one before (0 after a stop, say) would show for that frame.
+  if (base === null || base.from !== snapshot) return Math.max(0, Math.floor(remaining));
   if (paused) return Math.max(0, Math.floor(base.remaining));
   return Math.max(0, Math.floor(base.remaining - (now - base.at) / 1000));
 }
@@ -84,6 +95,18 @@ interface StartReply {
   ok?: boolean;
   needs_override?: boolean;
   error?: string;
+  /** Started, but with something the user should know (parallel lists of texts and codes). */
+  warnings?: unknown;
+  warnings_kod?: unknown;
+}
+
+/** The warnings of a start's reply, each in the page's language when its code is known. */
+export function startWarnings(reply: StartReply | null | undefined, t: Translate): string[] {
+  const texts = Array.isArray(reply?.warnings) ? reply.warnings : [];
+  const codes = Array.isArray(reply?.warnings_kod) ? reply.warnings_kod : [];
+  return texts
+    .map((text, i) => serverText(t, typeof text === 'string' ? text : '', codes[i]))
+    .filter((text) => text !== '');
 }
 
 /** The refusal of an opt-in market, waiting for the user's declaration. */
@@ -234,6 +257,8 @@ function StartPanel({ markets }: { markets: Loaded<MarketMap> }) {
   const [chosen, setChosen] = useState<number | null>(null);
   const [outcome, setOutcome] = useState<Outcome>(IDLE);
   const [consent, setConsent] = useState<Consent | null>(null);
+  // What the latest start warned about; kept in view until the next start.
+  const [warnings, setWarnings] = useState<string[]>([]);
 
   // The running list while a campaign runs; otherwise the user's choice, else the newest list.
   const pickedId =
@@ -244,6 +269,7 @@ function StartPanel({ markets }: { markets: Loaded<MarketMap> }) {
 
   const start = async (listId: number, override: boolean) => {
     setOutcome({ kind: 'busy' });
+    setWarnings([]);
     const result = await apiPost<StartReply>('/api/campaign/start', {
       list_id: listId,
       override,
@@ -251,6 +277,7 @@ function StartPanel({ markets }: { markets: Loaded<MarketMap> }) {
     if (result.ok) {
       setConsent(null);
       setOutcome(IDLE);
+      setWarnings(startWarnings(result.data, t));
       await refresh();
       return;
     }
@@ -315,15 +342,28 @@ function StartPanel({ markets }: { markets: Loaded<MarketMap> }) {
         </div>
       )}
       <OutcomeLine id="campaign-start-result" outcome={outcome} />
+      {warnings.length > 0 && (
+        <div class="warnings" id="campaign-start-warnings" role="status">
+          <strong>{t('campaign_start_warnings')}</strong>
+          <ul>
+            {warnings.map((w) => (
+              <li dir="auto">{w}</li>
+            ))}
+          </ul>
+        </div>
+      )}
     </section>
   );
 }
 
 function RunPanel() {
-  const { snapshot, t, refresh } = useApp();
+  const { snapshot, t, refresh, openTab } = useApp();
   const run = snapshot?.run ?? {};
   const running = run.running === true;
   const paused = run.paused === true;
+  const hold = runHold(snapshot);
+  // A hold that waits for the user ends with Resume, once the account is fixed.
+  const resumable = paused || hold?.kind === 'account_wait';
   const seconds = useCountdown();
   const [outcome, setOutcome] = useState<Outcome>(IDLE);
   const activeId = runningListId(snapshot);
@@ -345,21 +385,28 @@ function RunPanel() {
   const status = running
     ? paused
       ? t('campaign_paused')
-      : t('campaign_running')
+      : hold
+        ? t('campaign_held')
+        : t('campaign_running')
     : t('campaign_idle');
   let countdown: string | null = null;
   if (running && current && seconds !== null) {
     countdown = paused
       ? t('campaign_countdown_paused', { time: clockText(seconds) })
       : t('campaign_countdown', { time: clockText(seconds) });
-  } else if (running && !current) {
+  } else if (running && !current && !hold) {
     countdown = t('campaign_preparing');
   }
 
   return (
     <section class="campaign-run" aria-labelledby="campaign-run-title">
       <h2 id="campaign-run-title">{t('campaign_run_title')}</h2>
-      <p id="campaign-status" data-running={String(running)} data-paused={String(paused)}>
+      <p
+        id="campaign-status"
+        data-running={String(running)}
+        data-paused={String(paused)}
+        data-held={String(hold !== null)}
+      >
         {status}
         {running && (
           <>
@@ -378,9 +425,10 @@ function RunPanel() {
           {countdown}
         </p>
       )}
+      {hold && <HoldNotice id="campaign-hold" hold={hold} onAccounts={() => openTab('accounts')} />}
       {running && (
         <div class="actions">
-          {paused ? (
+          {resumable ? (
             <button
               type="button"
               id="campaign-resume"
@@ -428,6 +476,76 @@ interface SkipReply {
   skipped?: boolean;
 }
 
+interface SendNowReply {
+  ok?: boolean;
+  needs_confirm?: boolean;
+  error?: string;
+  error_kod?: string;
+  /** The limit that would be passed, as the program words it (with its code and parts). */
+  reason?: string;
+  reason_kod?: string;
+  reason_param?: Record<string, unknown>;
+}
+
+/** A send-now refused for the limit, for the message of `contactId`. */
+interface OverLimit {
+  contactId: number | undefined;
+  reason: string;
+}
+
+/** Which limit a send now would pass, in the page's language. */
+function sendNowReason(reply: SendNowReply, error: string | null, t: Translate): string {
+  const reason = serverText(t, reply.reason ?? '', reply.reason_kod, reply.reason_param).trim();
+  if (reason !== '') return reason;
+  return serverText(t, error ?? '', reply.error_kod);
+}
+
+/** The question a send now past the limit asks, in the page's flow like every other question. */
+function SendNowQuestion(props: {
+  reason: string;
+  busy: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
+  const { t } = useApp();
+  const yes = useRef<HTMLButtonElement>(null);
+  // The question takes the place of the answer the user waited for: the focus goes to it.
+  useEffect(() => yes.current?.focus(), []);
+  return (
+    <div
+      class="confirm-question"
+      id="campaign-send-now-question"
+      role="group"
+      aria-labelledby="campaign-send-now-question-text"
+      onKeyDown={(e) => e.key === 'Escape' && props.onCancel()}
+    >
+      <p id="campaign-send-now-question-text">
+        {t('campaign_send_now_over_limit', { reason: props.reason })}
+      </p>
+      <div class="actions">
+        <button
+          type="button"
+          id="campaign-send-now-confirm"
+          class="danger"
+          ref={yes}
+          disabled={props.busy}
+          onClick={props.onConfirm}
+        >
+          {t('campaign_send_now_anyway')}
+        </button>
+        <button
+          type="button"
+          id="campaign-send-now-cancel"
+          disabled={props.busy}
+          onClick={props.onCancel}
+        >
+          {t('cancel')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 /** Typed changes of the prepared message, kept only for the contact they were typed for. */
 interface Edits {
   contactId: number | undefined;
@@ -444,15 +562,20 @@ function PreparedPanel() {
   const { snapshot, t, refresh } = useApp();
   const current = preparedMessage(snapshot);
   const running = snapshot?.run?.running === true;
+  const held = runHold(snapshot) !== null;
   const [edits, setEdits] = useState<Edits>({ contactId: undefined });
   const [outcome, setOutcome] = useState<Outcome>(IDLE);
   const [regen, setRegen] = useState<Regen>({ kind: 'none' });
+  // Send now refused for the limit, waiting for the user's answer.
+  const [overLimit, setOverLimit] = useState<OverLimit | null>(null);
   const contactId = current?.contact_id;
 
-  // A new message (another contact) starts with nothing typed and no old diagnostics.
+  // A new message (another contact) starts with nothing typed and no old diagnostics; a
+  // question asked about another message is no longer the one to answer.
   useEffect(() => {
     setEdits((prev) => (prev.contactId === contactId ? prev : { contactId }));
     setRegen({ kind: 'none' });
+    setOverLimit((prev) => (prev && prev.contactId === contactId ? prev : null));
   }, [contactId]);
 
   if (!current) {
@@ -460,8 +583,14 @@ function PreparedPanel() {
       <section class="campaign-current" aria-labelledby="campaign-current-title">
         <h2 id="campaign-current-title">{t('campaign_current_title')}</h2>
         <p class="muted" id="campaign-no-message">
-          {running ? t('campaign_preparing') : t('campaign_no_message')}
+          {running
+            ? held
+              ? t('campaign_no_message_held')
+              : t('campaign_preparing')
+            : t('campaign_no_message')}
         </p>
+        {/* What became of the last message sent now stays in view after it is gone. */}
+        <OutcomeLine id="campaign-current-result" outcome={outcome} />
       </section>
     );
   }
@@ -510,12 +639,23 @@ function PreparedPanel() {
     if (await save()) setOutcome({ kind: 'done', text: t('campaign_saved') });
   };
 
-  const onSendNow = async () => {
+  const onSendNow = async (confirmed: boolean) => {
     setOutcome({ kind: 'busy' });
+    setOverLimit(null);
     // What the user sees is what goes: typed changes are saved first.
     if (!(await save())) return;
-    const result = await apiPost('/api/campaign/send-now');
+    const result = await apiPost<SendNowReply>(
+      '/api/campaign/send-now',
+      confirmed ? { confirm: true } : {},
+    );
     if (!result.ok) {
+      const reply = result.data;
+      if (!confirmed && reply?.needs_confirm === true) {
+        // Past the daily limit or the warm-up: nothing was sent; it goes only on the user's word.
+        setOutcome(IDLE);
+        setOverLimit({ contactId, reason: sendNowReason(reply, result.error, t) });
+        return;
+      }
       setOutcome({ kind: 'failed', text: failureText(result, t) });
       return;
     }
@@ -609,8 +749,9 @@ function PreparedPanel() {
           type="button"
           id="campaign-send-now"
           class="primary"
-          disabled={busy || !running}
-          onClick={onSendNow}
+          aria-expanded={overLimit !== null}
+          disabled={busy || !running || overLimit !== null}
+          onClick={() => void onSendNow(false)}
         >
           {t('campaign_send_now')}
         </button>
@@ -621,6 +762,14 @@ function PreparedPanel() {
           {t('campaign_regenerate')}
         </button>
       </div>
+      {overLimit && (
+        <SendNowQuestion
+          reason={overLimit.reason}
+          busy={busy}
+          onConfirm={() => void onSendNow(true)}
+          onCancel={() => setOverLimit(null)}
+        />
+      )}
       <OutcomeLine id="campaign-current-result" outcome={outcome} />
       <RegenResult regen={regen} />
     </section>

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost } from '../api';
 import { failureText, useApp } from '../context';
+import type { TextKey, Translate } from '../i18n';
 import { newestSentId } from '../snapshot';
 import { amount, ConfirmButton, IDLE, OutcomeLine, useDateTime, useNumber, type Outcome } from '../widgets';
 
@@ -17,7 +18,26 @@ interface SentRow {
   ts?: string | null;
   replied?: string | null;
   bounced?: string | null;
+  /** Whether the server accepted it: absent from a program that did not record it. */
+  delivery?: string | null;
 }
+
+/**
+ * What is known of a message's delivery: accepted by the server, handed over without a
+ * confirmation (it may have arrived), or the recipient refused by the server.
+ */
+const DELIVERY_TEXT: Record<string, TextKey> = {
+  delivered: 'sent_delivery_delivered',
+  unconfirmed: 'sent_delivery_unconfirmed',
+  refused: 'sent_delivery_refused',
+};
+
+export const deliveryText = (t: Translate, delivery: string | null | undefined): string =>
+  typeof delivery === 'string' && delivery !== ''
+    ? DELIVERY_TEXT[delivery]
+      ? t(DELIVERY_TEXT[delivery])
+      : delivery
+    : '';
 
 interface SentReply {
   sent?: SentRow[];
@@ -46,7 +66,10 @@ function cursorOf(data: SentReply): number | null {
   return typeof data.next === 'number' ? data.next : null;
 }
 
-type Body = { kind: 'loading' } | { kind: 'ok'; text: string } | { kind: 'failed'; text: string };
+type Body =
+  | { kind: 'loading' }
+  | { kind: 'ok'; text: string; messageId: string }
+  | { kind: 'failed'; text: string };
 
 function MessageRow({ row, columns }: { row: SentRow; columns: number }) {
   const { t } = useApp();
@@ -58,8 +81,15 @@ function MessageRow({ row, columns }: { row: SentRow; columns: number }) {
       return;
     }
     setBody({ kind: 'loading' });
-    const result = await apiGet<{ body?: string }>(`/api/sent/${row.id}`);
-    if (result.ok && result.data) setBody({ kind: 'ok', text: result.data.body ?? '' });
+    const result = await apiGet<{ body?: string; message_id?: unknown }>(`/api/sent/${row.id}`);
+    if (result.ok && result.data) {
+      const messageId = result.data.message_id;
+      setBody({
+        kind: 'ok',
+        text: result.data.body ?? '',
+        messageId: typeof messageId === 'string' ? messageId : '',
+      });
+    }
     else setBody({ kind: 'failed', text: failureText(result, t) });
   };
   const marks = [row.replied ? t('sent_replied') : '', row.bounced ? t('sent_bounced') : '']
@@ -76,6 +106,9 @@ function MessageRow({ row, columns }: { row: SentRow; columns: number }) {
         <td>{row.subject ?? ''}</td>
         <td>{row.market ?? ''}</td>
         <td class="basis">{row.basis ?? ''}</td>
+        <td class="delivery" data-delivery={row.delivery ?? undefined}>
+          {deliveryText(t, row.delivery)}
+        </td>
         <td>{marks}</td>
         <td>
           <button
@@ -96,6 +129,11 @@ function MessageRow({ row, columns }: { row: SentRow; columns: number }) {
             {body.kind === 'failed' && (
               <p class="error" role="alert">
                 {body.text}
+              </p>
+            )}
+            {body.kind === 'ok' && body.messageId && (
+              <p class="hint message-id">
+                {t('sent_message_id')} <code dir="ltr">{body.messageId}</code>
               </p>
             )}
             {body.kind === 'ok' &&
@@ -216,6 +254,7 @@ function SentList({ version }: { version: number }) {
     t('sent_col_subject'),
     t('sent_col_market'),
     t('sent_col_basis'),
+    t('sent_col_delivery'),
     t('sent_col_marks'),
     '',
   ];

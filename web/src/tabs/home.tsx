@@ -2,6 +2,7 @@
 // checklist read from the state snapshot, each step with a button to where it is done. Once
 // mail has gone out, today's numbers. It shows only what the program reports.
 import { useApp } from '../context';
+import { HoldLine } from '../hold';
 import type { TextKey } from '../i18n';
 import {
   accountsOf,
@@ -9,6 +10,7 @@ import {
   listsOf,
   newestSentId,
   preparedMessage,
+  runHold,
   settingText,
   type AccountBudget,
   type Snapshot,
@@ -95,10 +97,13 @@ export function HomeTab() {
   const num = useNumber();
   const run = snapshot?.run ?? {};
   const seconds = useCountdown();
+  const hold = runHold(snapshot);
   const campaign = run.running
     ? run.paused
       ? t('campaign_paused')
-      : t('campaign_running')
+      : hold
+        ? t('campaign_held')
+        : t('campaign_running')
     : t('campaign_idle');
   const keyLine = snapshot?.key_unreadable
     ? t('key_unreadable')
@@ -123,8 +128,14 @@ export function HomeTab() {
       <h1>{t('home_title')}</h1>
       <p>{t('home_intro')}</p>
       <ul class="status-list">
-        <li data-status="campaign">
+        <li data-status="campaign" data-held={String(hold !== null)}>
           {campaign}
+          {hold && (
+            <>
+              {' '}
+              <HoldLine id="home-hold" hold={hold} />
+            </>
+          )}
           {run.running && seconds !== null && preparedMessage(snapshot) && (
             <>
               {' '}

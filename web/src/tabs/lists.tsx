@@ -23,6 +23,7 @@ import {
   type ListStats,
 } from '../snapshot';
 import { ContactsTable } from './list_contacts';
+import { FailedPanel } from './list_failed';
 import { LivePreview, SamplePanel, TestSend, type Draft } from './list_preview';
 import { useReasons, useVerifyRun, VerifyPanel, type ReasonsLoad, type VerifyRun } from './list_verify';
 import {
@@ -565,7 +566,7 @@ function TemplateForm({ list, edits, setEdits }: TemplateFormProps) {
         <button type="submit" class="primary" disabled={outcome.kind === 'busy'}>
           {t('save')}
         </button>
-        <OutcomeLine outcome={outcome} />
+        <OutcomeLine id={id('template-result')} outcome={outcome} />
       </div>
       <TestSend
         list={list}
@@ -831,9 +832,12 @@ interface CardProps {
 function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardProps) {
   const { t, lang, snapshot, refresh } = useApp();
   const when = useDateTime();
+  const num = useNumber();
   const [deleteOutcome, setDeleteOutcome] = useState<Outcome>(IDLE);
   const [opened, setOpened] = useState(false);
   const [contactsOpened, setContactsOpened] = useState(false);
+  const [failedOpened, setFailedOpened] = useState(false);
+  const failed = typeof list.stats?.err === 'number' ? list.stats.err : 0;
   const code = list.market || DEFAULT_MARKET;
   const market = markets.kind === 'ok' ? markets.data[code] : undefined;
   const name = list.name ?? '';
@@ -889,6 +893,16 @@ function ListCard({ list, markets, verify, reasons, verifyingElsewhere }: CardPr
         />
       </div>
       <OutcomeLine outcome={deleteOutcome} />
+      {(failed > 0 || failedOpened) && (
+        <details
+          class="list-failed"
+          id={`list-${list.id}-failed`}
+          onToggle={(e) => e.currentTarget.open && setFailedOpened(true)}
+        >
+          <summary>{t('failed_summary', { count: num(failed) })}</summary>
+          {failedOpened && <FailedPanel list={list} />}
+        </details>
+      )}
       {/* The table reads nothing until it is first opened: a page of lists stays light. */}
       <details
         class="list-contacts"

@@ -4,7 +4,7 @@
 import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
 import { failureText, footerWarnings as footerWarningTexts, useApp } from '../context';
-import { LANGS, languageName, type TextKey } from '../i18n';
+import { LANGS, languageName, type Lang, type TextKey } from '../i18n';
 import { settingText } from '../snapshot';
 import { useUnsavedEdits } from '../unsaved';
 import {
@@ -64,6 +64,16 @@ function sections(
         { key: 'pause_after', kind: 'number', label: 'f_pause_after', hint: 'hint_pause_after' },
         { key: 'pause_minutes', kind: 'number', label: 'f_pause_minutes' },
         { key: 'auto_resume', kind: 'switch', label: 'f_auto_resume', on: 'one' },
+      ],
+    },
+    {
+      title: 'section_hours',
+      fields: [
+        { key: 'schedule_on', kind: 'switch', label: 'f_schedule_on', on: 'one' },
+        { key: 'work_start', kind: 'number', label: 'f_work_start' },
+        { key: 'work_end', kind: 'number', label: 'f_work_end' },
+        { key: 'work_window', kind: 'custom', render: (form) => <WorkWindow form={form} /> },
+        { key: 'work_days', kind: 'custom', render: (form) => <WorkDays form={form} /> },
       ],
     },
     {
@@ -149,6 +159,32 @@ const WHOLE: Record<string, number> = {
   bounce_guard_min: 0,
   bounce_guard_window: 0,
 };
+/** Settings that are an hour of the day on the machine's clock. */
+const HOURS = ['work_start', 'work_end'];
+/** The hours the program uses when the setting is empty. */
+const DEFAULT_HOURS: Record<string, number> = { work_start: 9, work_end: 17 };
+/** The working days the program uses when the setting is empty: Monday to Friday. */
+const DEFAULT_DAYS = '12345';
+/** ISO weekdays, Monday 1 to Sunday 7, as the setting names them. */
+const ISO_DAYS = [1, 2, 3, 4, 5, 6, 7];
+
+/** The ISO weekdays a work_days value holds (the program's default for an empty one). */
+export function workDays(value: string): Set<number> {
+  const text = value.trim() === '' ? DEFAULT_DAYS : value;
+  return new Set(ISO_DAYS.filter((day) => text.includes(String(day))));
+}
+
+/** A set of ISO weekdays as the setting stores it: the digits in order. */
+export const workDaysText = (days: Set<number>): string =>
+  ISO_DAYS.filter((day) => days.has(day)).join('');
+
+/** The name of an ISO weekday in the page's language, from the browser's own calendar names. */
+function weekdayName(lang: Lang, day: number): string {
+  // 2024-01-01 was a Monday; the day is named at noon UTC, clear of any offset.
+  const date = new Date(Date.UTC(2024, 0, day, 12));
+  return new Intl.DateTimeFormat([lang], { weekday: 'long', timeZone: 'UTC' }).format(date);
+}
+
 /** Settings in minutes, where a part of a minute is fine. */
 const MINUTES = new Set(['interval_min', 'interval_max']);
 /** Settings that must be an e-mail address when filled in. */
@@ -174,6 +210,17 @@ export function settingProblems(value: (key: string) => string): Record<string, 
     else if (n < 0) problems[key] = 'invalid_negative';
     else if (n < least || (key.endsWith('_port') && n > 65535)) problems[key] = 'invalid_port';
   }
+  for (const key of HOURS) {
+    const text = value(key).trim();
+    if (text === '') continue;
+    const n = parseNumber(text);
+    if (n === null || !Number.isInteger(n)) problems[key] = 'invalid_whole_number';
+    else if (n < 0 || n > 23) problems[key] = 'invalid_hour';
+  }
+  // Stored empty, no day would read as Monday to Friday: a week without any day is refused
+  // rather than saved as something else than what the boxes show.
+  if (value('work_days').trim() !== '' && workDays(value('work_days')).size === 0)
+    problems.work_days = 'invalid_no_days';
   for (const key of MINUTES) {
     const text = value(key).trim();
     if (text === '') continue;
@@ -222,6 +269,69 @@ export function usedValue(key: string, value: (key: string) => string): number |
     default:
       return null;
   }
+}
+
+/** An hour setting as the program reads it: its default when empty or not an hour. */
+function usedHour(form: AiFormAccess, key: string): number {
+  const n = parseNumber(form.shown(key));
+  return n !== null && Number.isInteger(n) && n >= 0 && n <= 23 ? n : DEFAULT_HOURS[key];
+}
+
+/** One box per weekday, Monday first, named in the page's language. */
+function WorkDays({ form }: { form: AiFormAccess }) {
+  const { t, lang } = useApp();
+  const stored = form.shown('work_days');
+  const days = workDays(stored);
+  const none = stored.trim() !== '' && days.size === 0;
+  const toggle = (day: number, on: boolean) => {
+    const next = new Set(days);
+    if (on) next.add(day);
+    else next.delete(day);
+    // No day at all is kept as a value that names none (a bare "0"), so that it is seen and
+    // refused, never stored empty and read back as Monday to Friday.
+    form.edit('work_days', next.size === 0 ? '0' : workDaysText(next));
+  };
+  return (
+    <fieldset class="field wide work-days" data-setting="work_days" id="set-work_days">
+      <legend>{t('f_work_days')}</legend>
+      <div class="actions">
+        {ISO_DAYS.map((day) => (
+          <label class="choice">
+            <input
+              type="checkbox"
+              id={`set-work_days-${day}`}
+              name="work_days"
+              value={String(day)}
+              checked={days.has(day)}
+              aria-invalid={none ? 'true' : undefined}
+              onChange={(e) => toggle(day, e.currentTarget.checked)}
+            />{' '}
+            {weekdayName(lang, day)}
+          </label>
+        ))}
+      </div>
+      {none && (
+        <small id="set-work_days-problem" class="error field-problem">
+          {t('invalid_no_days')}
+        </small>
+      )}
+    </fieldset>
+  );
+}
+
+/** What the hours mean as typed: the usual span, a span across midnight, or the whole day. */
+function WorkWindow({ form }: { form: AiFormAccess }) {
+  const { t } = useApp();
+  const start = usedHour(form, 'work_start');
+  const end = usedHour(form, 'work_end');
+  const two = (n: number) => `${String(n).padStart(2, '0')}:00`;
+  const key: TextKey =
+    start === end ? 'hint_work_all_day' : start > end ? 'hint_work_overnight' : 'hint_work_window';
+  return (
+    <p class="hint field wide" id="set-work-window" data-window={key}>
+      {t(key, { start: two(start), end: two(end) })} {t('hint_work_local')}
+    </p>
+  );
 }
 
 const isOn = (value: string, on: 'one' | 'not-zero') =>
