@@ -3,9 +3,14 @@
 // certificates of a test CA made by openssl for this run. The program trusts that CA through
 // SSL_CERT_FILE, as any OpenSSL program does; its certificate checks stay on. Everything
 // started here is stopped and its folder removed by stop(), also after a failed start.
+// Options add what a test of delivery under faults needs: implicit TLS on port 465, refusals by
+// address, a policy service of the test's own asked at RCPT and after the final dot, copies of
+// one sender's mail filed in its Sent folder, and Postfix stopped and started in the middle.
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -60,6 +65,29 @@ async function waitReady(child, ports, what, extra = () => true) {
   }
 }
 
+// Last resort when the test process ends without stop() (a failure, Ctrl+C, the runner's
+// time-out): the servers must not outlive it. Postfix's master ends its own children.
+const running = new Set();
+const endAll = () => {
+  for (const child of running) child.kill('SIGTERM');
+};
+process.on('exit', endAll);
+for (const [signal, number] of [['SIGINT', 2], ['SIGTERM', 15], ['SIGHUP', 1]]) {
+  process.once(signal, () => {
+    endAll();
+    // The signal still ends the process when nobody else handles it.
+    if (process.listenerCount(signal) === 0) process.exit(128 + number);
+  });
+}
+
+/** Starts a server and keeps it in the last-resort set while it runs. */
+function startServer(command, args) {
+  const child = spawn(command, args, { stdio: 'ignore' });
+  running.add(child);
+  child.once('exit', () => running.delete(child));
+  return child;
+}
+
 async function stopChild(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = once(child, 'exit');
@@ -69,29 +97,80 @@ async function stopChild(child) {
   clearTimeout(timer);
 }
 
+// The machine-wide locks the C++ harness (tests/harness/mail/mail_peers.h) takes with flock(2):
+// one while a set of servers picks its ports and binds them, one for port 465.
+const START_LOCK = '/tmp/pellora-test-mail-start.lock';
+const PORT_465_LOCK = '/tmp/pellora-test-port-465.lock';
+
 /**
- * Starts both servers with the given mailboxes ({ local: password }). `refuse` maps a recipient
- * address to the reply Postfix gives at RCPT instead of accepting it ("550 5.1.1 User unknown",
- * "450 4.2.1 Mailbox busy"), as the servers of real recipients do. Returns the ports, the CA
- * file, a way to hand a message to Postfix as another mail server would, and stop().
+ * Takes a flock(2) lock until release(): util-linux flock holds it while its child waits on a
+ * pipe from us, so the lock also goes when this process dies.
  */
-export async function startMailPeers(users, { refuse = {} } = {}) {
+async function holdLock(path, what) {
+  const child = spawn('flock', ['-w', '300', path, 'sh', '-c', 'echo locked; exec cat'],
+    { stdio: ['pipe', 'pipe', 'ignore'] });
+  await new Promise((resolve, reject) => {
+    child.stdout.once('data', resolve);
+    child.once('exit', () => reject(new Error(`${what}: ${path} stayed locked for 300 s`)));
+  });
+  return {
+    async release() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = once(child, 'exit');
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
+/** A map of Postfix's texthash type: one key and its value a line, read without postmap. */
+const texthash = (entries) => Object.entries(entries).map(([key, value]) => `${key} ${value}\n`).join('');
+
+/**
+ * Starts both servers with the given mailboxes ({ local: password }). `options.refuse` maps a
+ * recipient address to the reply Postfix gives at RCPT instead of accepting it ("550 5.1.1 User
+ * unknown", which Postfix words "550 5.1.1 <address>: Recipient address rejected: User
+ * unknown"; "450 4.2.1 Mailbox busy"), as the servers of real recipients do. Returns the ports,
+ * the CA file, a way to hand a message to Postfix as another mail server would, and stop().
+ *
+ * Further `options`, all optional:
+ * - implicitTls465: also listen with implicit TLS on 127.0.0.1:465, the one port that means
+ *   implicit TLS to the program (peers.smtpsPort); the machine-wide lock of the port is held
+ *   until stop().
+ * - policyPort: a policy service on 127.0.0.1 (Postfix's policy delegation protocol) that
+ *   Postfix asks at RCPT, after the access map, and after the final dot, before it answers it.
+ * - senderBcc: { sender: copy } Postfix copies every message of the sender to `copy`
+ *   (sender_bcc_maps); with sentFolder, 'user+Sent@domain' files the copy in the user's Sent.
+ * - sentFolder: every mailbox has a Sent folder (special use \Sent), and Dovecot files mail for
+ *   user+Folder@domain in Folder.
+ * - masterExitSeconds: the Postfix master ends by itself after this long should nobody stop
+ *   it (default 900).
+ * peers.stopPostfix() and peers.startPostfix() take the SMTP server away and bring it back.
+ */
+export async function startMailPeers(users, options = {}) {
+  const { refuse = {} } = options;
   const dir = mkdtempSync(join(tmpdir(), 'pellora-mail-'));
   chmodSync(dir, 0o755);
   const file = (name) => join(dir, name);
   const log = file('setup.log');
   const openssl = (...args) => execFileSync('openssl', args, { stdio: ['ignore', 'ignore', 'pipe'] });
   const children = [];
+  const locks = [];
+  let postfix = null;
   const peers = {
     dir,
     caFile: file('ca.pem'),
     address: (local) => `${local}@${MAIL_DOMAIN}`,
     async stop() {
+      await stopChild(postfix);
       for (const child of children.reverse()) await stopChild(child);
+      for (const lock of locks.reverse()) await lock.release();
       rmSync(dir, { recursive: true, force: true });
     },
   };
+  let starting = null;
   try {
+    if (options.implicitTls465) locks.push(await holdLock(PORT_465_LOCK, 'port 465'));
     openssl('req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
       '-keyout', file('ca.key'), '-out', file('ca.pem'), '-days', '2', '-subj', '/CN=Pellora test CA',
       '-addext', 'basicConstraints=critical,CA:TRUE', '-addext', 'keyUsage=critical,keyCertSign,cRLSign');
@@ -107,12 +186,16 @@ export async function startMailPeers(users, { refuse = {} } = {}) {
     writeFileSync(file('server_chain.pem'), readFileSync(file('server.key'), 'utf8') + readFileSync(file('server.pem'), 'utf8'));
     chmodSync(file('server_chain.pem'), 0o644);
 
+    // Ports are picked free and bound only later by the servers: other tests starting theirs at
+    // the same moment could pick the same ones, so picking and binding are one step.
+    starting = await holdLock(START_LOCK, 'mail server start');
     const imaps = await freePort();
     let smtp = await freePort();
     while (smtp === imaps) smtp = await freePort();
     let inbound = await freePort();
     while (inbound === imaps || inbound === smtp) inbound = await freePort();
     Object.assign(peers, { imapsPort: imaps, smtpPort: smtp });
+    if (options.implicitTls465) peers.smtpsPort = 465;
 
     // Dovecot: mailboxes under mail/, users in a password file, a socket for Postfix's logins.
     const mail = systemUser('mail');
@@ -145,9 +228,15 @@ export async function startMailPeers(users, { refuse = {} } = {}) {
       `service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n  inet_listener imaps {\n    port = ${imaps}\n    ssl = yes\n  }\n}`,
       'service lmtp {\n  unix_listener lmtp {\n    mode = 0666\n  }\n}',
       'service auth {\n  unix_listener auth-postfix {\n    mode = 0666\n  }\n}',
+      ...(options.sentFolder ? [
+        'namespace inbox {\n  inbox = yes\n  mailbox Sent {\n    special_use = \\Sent\n    auto = subscribe\n  }\n}',
+        // user+Sent@domain is the user, and LMTP files its mail in the folder named after the +.
+        'recipient_delimiter = +',
+        'lmtp_save_to_detail_mailbox = yes',
+      ] : []),
       '',
     ].join('\n'));
-    const dovecot = spawn(DOVECOT, ['-F', '-c', join(d, 'dovecot.conf')], { stdio: 'ignore' });
+    const dovecot = startServer(DOVECOT, ['-F', '-c', join(d, 'dovecot.conf')]);
     children.push(dovecot);
     await waitReady(dovecot, [imaps], 'dovecot', () => existsSync(join(base, 'auth-postfix')));
 
@@ -158,8 +247,11 @@ export async function startMailPeers(users, { refuse = {} } = {}) {
     const pf = systemUser('postfix');
     chownSync(join(p, 'data'), pf.uid, pf.gid);
     // Read by Postfix itself (texthash needs no postmap): one address and its reply a line.
-    writeFileSync(join(p, 'conf', 'recipient_access'),
-      Object.entries(refuse).map(([address, reply]) => `${address} ${reply}\n`).join(''));
+    writeFileSync(join(p, 'conf', 'recipient_access'), texthash(refuse));
+    const policy = options.policyPort ? `check_policy_service inet:127.0.0.1:${options.policyPort}` : null;
+    const recipientChecks = [`check_recipient_access texthash:${p}/conf/recipient_access`];
+    if (policy) recipientChecks.push(policy);
+    if (options.senderBcc) writeFileSync(join(p, 'conf', 'sender_bcc'), texthash(options.senderBcc));
     writeFileSync(join(p, 'conf', 'main.cf'), [
       'compatibility_level = 3.6',
       `config_directory = ${p}/conf`,
@@ -191,7 +283,9 @@ export async function startMailPeers(users, { refuse = {} } = {}) {
       'smtpd_tls_security_level = may',
       'smtpd_tls_auth_only = yes',
       'smtpd_relay_restrictions = permit_sasl_authenticated, reject_unauth_destination',
-      `smtpd_recipient_restrictions = check_recipient_access texthash:${p}/conf/recipient_access`,
+      `smtpd_recipient_restrictions = ${recipientChecks.join(', ')}`,
+      ...(policy ? [`smtpd_end_of_data_restrictions = ${policy}`] : []),
+      ...(options.senderBcc ? [`sender_bcc_maps = texthash:${p}/conf/sender_bcc`] : []),
       // Never look anything up or deliver anywhere but here.
       'smtp_dns_support_level = disabled',
       'default_transport = error:no mail leaves the test machine',
@@ -205,6 +299,7 @@ export async function startMailPeers(users, { refuse = {} } = {}) {
       'biff = no',
       '',
     ].join('\n'));
+    const listeners = [smtp, inbound];
     const services = [
       `127.0.0.1:${smtp} inet n - n - - smtpd\n  -o smtpd_tls_security_level=encrypt`,
       `127.0.0.1:${inbound} inet n - n - - smtpd\n  -o smtpd_tls_security_level=none\n  -o smtpd_sasl_auth_enable=no`,
@@ -227,12 +322,35 @@ export async function startMailPeers(users, { refuse = {} } = {}) {
       'scache unix - - n - 1 scache',
       'postlog unix-dgram n - n - 1 postlogd',
     ];
+    if (options.implicitTls465) {
+      services.splice(2, 0,
+        '127.0.0.1:465 inet n - n - - smtpd\n  -o smtpd_tls_wrappermode=yes\n  -o smtpd_tls_security_level=encrypt');
+      listeners.push(465);
+    }
     writeFileSync(join(p, 'conf', 'master.cf'), `${services.join('\n')}\n`);
     execFileSync(POSTFIX, ['-c', join(p, 'conf'), 'check'], { stdio: ['ignore', 'ignore', 'pipe'] });
-    // -e: the master ends by itself after a while, should nobody stop it.
-    const postfix = spawn(POSTFIX_MASTER, ['-c', join(p, 'conf'), '-e', '900'], { stdio: 'ignore' });
-    children.push(postfix);
-    await waitReady(postfix, [smtp, inbound], 'postfix');
+    const exitAfter = String(options.masterExitSeconds ?? 900);
+
+    /** Starts the Postfix master and waits until every listener answers. */
+    peers.startPostfix = async () => {
+      if (postfix && postfix.exitCode === null && postfix.signalCode === null) return;
+      // -e: the master ends by itself after a while, should nobody stop it.
+      postfix = startServer(POSTFIX_MASTER, ['-c', join(p, 'conf'), '-e', exitAfter]);
+      await waitReady(postfix, listeners, 'postfix');
+    };
+    /**
+     * Stops Postfix as `postfix stop` does (SIGTERM to the master, which ends its servers) and
+     * waits until no listener answers: until startPostfix(), every connection is refused. What
+     * it had queued stays in its queue and goes out after the next start.
+     */
+    peers.stopPostfix = async () => {
+      await stopChild(postfix);
+      await waitFor(async () => (await Promise.all(listeners.map(answers))).every((up) => !up),
+        'postfix listeners to close');
+    };
+    await peers.startPostfix();
+    await starting.release();
+    starting = null;
 
     /** Hands a message to Postfix as another mail server would (plain SMTP, no login). */
     peers.deliver = (from, to, raw) => smtpDeliver(inbound, from, to, raw);
@@ -242,13 +360,38 @@ export async function startMailPeers(users, { refuse = {} } = {}) {
       const names = (sub) => (existsSync(join(box, sub)) ? execFileSync('ls', [join(box, sub)], { encoding: 'utf8' }).split('\n').filter(Boolean) : []);
       return [...names('new'), ...names('cur')];
     };
+    /**
+     * The whole messages (text) of a mailbox's folder as Dovecot keeps them on disk: '' is the
+     * INBOX, 'Sent' the Sent folder.
+     */
+    peers.messages = (local, folder = '') => {
+      const box = join(file('mail'), local, folder ? `.${folder}` : '');
+      const out = [];
+      for (const sub of ['new', 'cur']) {
+        const at = join(box, sub);
+        if (!existsSync(at)) continue;
+        for (const name of readdirSync(at)) out.push(readFileSync(join(at, name), 'utf8'));
+      }
+      return out;
+    };
     peers.maillog = () => (existsSync(join(p, 'maillog')) ? readFileSync(join(p, 'maillog'), 'utf8') : '');
+    peers.dovecotLog = () => (existsSync(join(d, 'dovecot.log')) ? readFileSync(join(d, 'dovecot.log'), 'utf8') : '');
   } catch (e) {
     writeFileSync(log, String(e?.stack ?? e));
+    await starting?.release();
     await peers.stop();
     throw e;
   }
   return peers;
+}
+
+/** Polls (bounded, 20 s) until `probe` gives true. */
+async function waitFor(probe, what) {
+  const deadline = Date.now() + 20000;
+  while (!(await probe())) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
 }
 
 /** One message over plain SMTP: the few commands a server sends another, checked step by step. */
