@@ -519,6 +519,11 @@ SendEnd locked_send() {
       const long long n = tries + 1;
       if (n >= kMaxSoftTries) {
         fail_contact(m.contact_id, "error", "smtp_soft_final", reply);
+        {
+          std::lock_guard<std::mutex> lock(_db_lock);
+          auto k = send_conn();
+          k.db.run("UPDATE contacts SET tries = ?2 WHERE id = ?1", m.contact_id, n);
+        }
         log_t("send_error", shown, reply);
         return SendEnd::Consumed;
       }

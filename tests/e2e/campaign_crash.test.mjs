@@ -1,10 +1,11 @@
 // The real program killed without warning (kill -9) at random moments while a campaign sends
 // through a real Postfix into real Dovecot mailboxes, then started again in the same folder.
-// After every restart a contact that was caught half-way (`sending`) is an error, reported once
-// in the campaign log and never sent again; for every other contact the sent history and the
-// mailbox agree: one mail per sent contact, none for a contact that was not sent. The one
-// allowed difference: a contact caught after the server took its mail but before the program
-// recorded it has the mail and no sent row.
+// After every restart a contact that was caught half-way (`sending`) is settled once, and the
+// campaign log says so: when its attempt was already in the history (it is written before the
+// hand-over) it is "not confirmed", an error that is never sent again without the user's word;
+// when it was not, the server never saw it and it goes back to the queue. For every contact the
+// sent history and the mailbox agree: every mail that may have gone out has its row, one mail
+// per sent contact, none for a contact that was not sent.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, rmSync, statSync } from 'node:fs';
@@ -26,7 +27,8 @@ function random() {
 const SENDER = 'nadawca';
 const SENDER_PASS = 'Haslo-Nadawcy-1';
 const local = (i) => `firma${String(i).padStart(2, '0')}`;
-const STUCK_TEXT = ' message(s) interrupted at the previous shutdown were marked as errors - they may already have been sent. Check the history and resend manually if needed.';
+const UNCONFIRMED_TEXT = ' message(s) interrupted at the previous shutdown while being handed over are marked not confirmed. The program looks for them in the sent-mail folder; they are not sent again without your decision.';
+const REQUEUED_TEXT = ' contact(s) interrupted at the previous shutdown before the hand-over go back to the queue.';
 
 function sql(dbPath, text) {
   return execFileSync('sqlite3', ['-batch', '-cmd', '.timeout 5000', dbPath], { input: text, encoding: 'utf8' }).trim();
@@ -104,16 +106,16 @@ describe('kill -9 while a campaign sends', { timeout: 800000 }, () => {
 
   /**
    * The sent history against the mailboxes: one mail per sent contact and one sent row; no mail
-   * and no row for a pending contact; a contact recovered as stuck has no row and at most the
-   * one mail the server took before the kill.
+   * and no row for a pending contact; a contact recovered as not confirmed has its one row (the
+   * attempt) and at most the one mail the server took before the kill.
    */
   function assertHistoryMatchesMailboxes(dbPath, stuck, what) {
     for (const [email, c] of contacts(dbPath)) {
       const box = peers.mailbox(email.split('@')[0]).length;
       if (stuck.has(email)) {
-        assert.equal(c.status, 'error', `${what}: ${email} was recovered as stuck`);
-        assert.equal(c.sent, 0, `${what}: ${email} was recovered as stuck, yet has a sent row`);
-        assert.ok(box <= 1, `${what}: ${email} was recovered as stuck and has ${box} mails`);
+        assert.equal(c.status, 'error', `${what}: ${email} was recovered as not confirmed`);
+        assert.equal(c.sent, 1, `${what}: ${email} was recovered as not confirmed with ${c.sent} rows`);
+        assert.ok(box <= 1, `${what}: ${email} was recovered as not confirmed and has ${box} mails`);
       } else if (c.status === 'sent') {
         assert.equal(c.sent, 1, `${what}: ${email} is sent with ${c.sent} sent rows`);
         assert.equal(box, 1, `${what}: ${email} is sent and has ${box} mails`);
@@ -125,7 +127,7 @@ describe('kill -9 while a campaign sends', { timeout: 800000 }, () => {
     }
   }
 
-  test('an interrupted send is an error once, never sent again, and history and mailboxes agree', async () => {
+  test('an interrupted send is settled once, never sent twice, and history and mailboxes agree', async () => {
     const dbPath = join(folder.dir, 'pellora.db');
     let run = await start(folder);
 
@@ -194,19 +196,29 @@ describe('kill -9 while a campaign sends', { timeout: 800000 }, () => {
       if ([...before.values()].some((c) => c.status === 'pending')) await prepared();
 
       const after = contacts(dbPath);
+      // Caught with its attempt in the history: not confirmed; caught before that: back in the
+      // queue (it may have been taken up and sent again since the restart).
+      const handedOver = caught.filter((email) => before.get(email).sent === 1);
+      const requeued = caught.filter((email) => before.get(email).sent === 0);
       for (const [email, c] of before) {
-        const expected = c.status === 'sending' ? 'error' : c.status;
-        assert.equal(after.get(email).status, expected, `${what}: ${email} was ${c.status}`);
+        if (c.status !== 'sending') {
+          assert.equal(after.get(email).status, c.status, `${what}: ${email} was ${c.status}`);
+        } else if (handedOver.includes(email)) {
+          assert.equal(after.get(email).status, 'error', `${what}: ${email} was handed over`);
+        } else {
+          assert.ok(['pending', 'sending', 'sent'].includes(after.get(email).status),
+            `${what}: ${email} never reached the server, yet is ${after.get(email).status}`);
+        }
       }
       const log = (await runState(run)).log.map((e) => e.m);
-      const lines = log.filter((m) => m.endsWith(STUCK_TEXT));
-      if (caught.length > 0) {
-        assert.deepEqual(lines, [`${caught.length}${STUCK_TEXT}`], `${what}: log ${JSON.stringify(log)}`);
-        interrupted++;
-      } else {
-        assert.deepEqual(lines, [], `${what}: nothing was interrupted; log ${JSON.stringify(log)}`);
-      }
-      for (const email of caught) stuck.add(email);
+      const unconfirmedLines = log.filter((m) => m.endsWith(UNCONFIRMED_TEXT));
+      const requeuedLines = log.filter((m) => m.endsWith(REQUEUED_TEXT));
+      assert.deepEqual(unconfirmedLines, handedOver.length ? [`${handedOver.length}${UNCONFIRMED_TEXT}`] : [],
+        `${what}: log ${JSON.stringify(log)}`);
+      assert.deepEqual(requeuedLines, requeued.length ? [`${requeued.length}${REQUEUED_TEXT}`] : [],
+        `${what}: log ${JSON.stringify(log)}`);
+      if (caught.length > 0) interrupted++;
+      for (const email of handedOver) stuck.add(email);
 
       await mailSettled(dbPath);
       assertHistoryMatchesMailboxes(dbPath, stuck, what);
@@ -225,7 +237,8 @@ describe('kill -9 while a campaign sends', { timeout: 800000 }, () => {
     for (const [email, c] of final) {
       assert.equal(c.status, stuck.has(email) ? 'error' : 'sent', `the end: ${email}`);
     }
-    assert.equal(Number(sql(dbPath, 'SELECT COUNT(*) FROM sent;')), CONTACTS - stuck.size);
+    // Every contact has its one row: delivered, or the attempt that is not confirmed.
+    assert.equal(Number(sql(dbPath, 'SELECT COUNT(*) FROM sent;')), CONTACTS);
     await kill(run);
     // Not a figure of merit: how many kills caught a send, and how many of those mails had gone.
     const delivered = [...stuck].filter((email) => peers.mailbox(email.split('@')[0]).length === 1).length;

@@ -310,6 +310,7 @@ TEST_F(OutcomeTest, TemporaryRefusalsRetryWithGrowingWaitsThenFail) {
   EXPECT_EQ(row["status"], "error");
   EXPECT_EQ(row["fail_kod"], "smtp_soft_final");
   EXPECT_EQ(row["fail_reason"], greylisted);
+  EXPECT_EQ(row["tries"], 4);  // the final refusal counts too
   EXPECT_EQ(submits_, 5);
   EXPECT_FALSE(run().running);  // now the list is exhausted
 }
