@@ -275,14 +275,39 @@ describe('the Accounts view', () => {
     await page.click('#scan-now');
     await page.locator('#scan-result').getByText(text('scan_result', { count: 0 }), { exact: true }).waitFor();
 
-    // An inbox that cannot be reached is reported with the account's name.
+    // An inbox that cannot be reached is reported with the account's name. The port is typed
+    // while the form still waits for the stored record, and the record has changed meanwhile
+    // (from another window): it fills in what the user left alone and keeps what they typed.
     const sales = await accountBy(SALES);
+    let typed;
+    const afterTyping = new Promise((resolve) => (typed = resolve));
+    const holdRecord = async (route) => {
+      if (route.request().method() !== 'GET') return route.fallback();
+      await afterTyping;
+      return route.continue();
+    };
+    await page.route(`${ORIGIN}/api/accounts`, holdRecord);
+    const record = page.waitForResponse((r) => r.url() === `${ORIGIN}/api/accounts` && r.request().method() === 'GET');
     await page.click(`#account-${sales.id}-edit`);
     await page.locator('#account-form-title').getByText(text('account_form_edit', { name: 'Sprzedaż' }), { exact: true }).waitFor();
     await fill({ imap_port: String(closedPort) });
+    const elsewhere = await api(run, 'POST', '/api/accounts', {
+      id: sales.id, label: sales.label, from_name: 'Dział sprzedaży', smtp_host: sales.smtp_host,
+      smtp_port: sales.smtp_port, smtp_user: SALES, smtp_pass: '', imap_host: sales.imap_host,
+      imap_port: sales.imap_port, active: true,
+    });
+    assert.equal(elsewhere.status, 200, elsewhere.text);
+    typed();
+    await record;
+    await page.unroute(`${ORIGIN}/api/accounts`, holdRecord);
+    await waitFor(async () => (await page.inputValue(field('from_name'))) === 'Dział sprzedaży', {
+      what: 'the stored record in the form',
+    });
+    assert.equal(await page.inputValue(field('imap_port')), String(closedPort), 'the typed port is kept');
     await page.click('#account-save');
     await page.locator('#account-save-result').getByText(en.account_saved, { exact: true }).waitFor();
     await waitFor(async () => (await accountBy(SALES)).imap_port === String(closedPort), { what: 'the new port' });
+    assert.equal((await accountBy(SALES)).from_name, 'Dział sprzedaży');
     await page.click('#scan-now');
     const failure = await alertIn('#scan-result').getByText(/^Sprzedaż: /).textContent();
     assert.match(failure, /Couldn't connect to server/);

@@ -1,6 +1,6 @@
 // The page shell: header with tabs, language, theme and power button; the current tab; the
 // campaign log (newest first, so the newest line is the one in view). It owns the state polling, so every tab sees the same snapshot.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { apiGet, apiPost, type ApiResult } from './api';
 import {
   AppContext,
@@ -285,8 +285,11 @@ function PowerButton({ onStopped }: { onStopped: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
   // Escape closes the question wherever the focus is, and the focus goes back to the button;
-  // the question takes the focus when it opens, on the harmless answer.
-  useEffect(() => {
+  // the question takes the focus when it opens, on the harmless answer. Both are set up in the
+  // same task that shows the question, not after the next frame: a key pressed right after the
+  // click (typed ahead while the page was busy, or sent at once by an assistive tool) is
+  // dispatched before that frame and would otherwise reach neither the listener nor the answer.
+  useLayoutEffect(() => {
     if (!asking) return;
     cancelRef.current?.focus();
     const onKey = (e: KeyboardEvent) => {

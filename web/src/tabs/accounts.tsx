@@ -57,6 +57,20 @@ function draftOf(row: AccountRow): Draft {
 }
 
 /**
+ * The form after a newer stored record came in: each field the user left as `shown` takes the
+ * stored value; a field they changed keeps their value. The password never comes from the
+ * program.
+ */
+function withStored(current: Draft, shown: Draft, stored: Draft): Draft {
+  const next: Draft = { ...current };
+  const take = <K extends keyof Draft>(key: K) => {
+    if (key !== 'smtp_pass' && current[key] === shown[key]) next[key] = stored[key];
+  };
+  (Object.keys(stored) as (keyof Draft)[]).forEach(take);
+  return next;
+}
+
+/**
  * The whole record as the program stores it: a field left out would be stored empty, so every
  * field goes along. An empty password leaves the stored one as it is.
  */
@@ -607,18 +621,22 @@ export function AccountsTab() {
   const editing = draft.id !== null ? accounts.find((a) => a.id === draft.id) ?? null : null;
   const flat = snapshot?.budget_flat;
 
+  // Counts the starts of editing and the give-ups: a stored record that arrives after the user
+  // has moved on to another account, or given up, is not for the form any more.
+  const editRound = useRef(0);
+
   const startEdit = async (row: AccountRow) => {
-    setDraftState(draftOf(row));
+    const shown = draftOf(row);
+    const round = ++editRound.current;
+    setDraftState(shown);
     setSession((n) => n + 1);
     form.current?.scrollIntoView({ block: 'start' });
-    // The snapshot may be a moment old; the form takes the stored record when it can.
+    // The snapshot may be a moment old; the form takes the stored record when it can, but only
+    // into the fields the user has not changed meanwhile: what they typed stays.
     const result = await apiGet<{ accounts?: AccountRow[] }>('/api/accounts');
     const fresh = result.data?.accounts?.find((a) => a && a.id === row.id);
-    if (fresh) {
-      setDraftState((prev) =>
-        prev.id === row.id && prev.smtp_pass === '' ? { ...draftOf(fresh), smtp_pass: '' } : prev,
-      );
-    }
+    if (!fresh || round !== editRound.current) return;
+    setDraftState((prev) => (prev.id === row.id ? withStored(prev, shown, draftOf(fresh)) : prev));
   };
 
   return (
@@ -646,6 +664,7 @@ export function AccountsTab() {
           editing={editing}
           session={session}
           onCancel={() => {
+            editRound.current += 1;
             setDraftState(EMPTY);
             setSession((n) => n + 1);
           }}
