@@ -38,7 +38,7 @@ const SMALL_CSV = 'email;firma\n' + SMALL.map(([email], i) => `${email};Firma ${
 
 // Long enough that a check is still going while the page follows it and the user stops it:
 // every address is judged offline, half of them risky (disposable) and half invalid.
-const BIG_COUNT = 100000;
+const BIG_COUNT = 400000;
 const bigCsv = () => {
   const rows = ['email'];
   for (let i = 0; i < BIG_COUNT; i += 1) {
@@ -129,11 +129,13 @@ describe('checking the addresses of a list', () => {
       const b = await bar(big);
       return b.max === BIG_COUNT && b.value > 0 && b.value < BIG_COUNT && b;
     }, { timeoutMs: 15000, intervalMs: 50, what: 'the bar part-way' });
-    await waitFor(async () => {
+    // The line is read before the bar in the same poll, so that a bar still short of the end
+    // proves the line was read while the check ran.
+    const line = await waitFor(async () => {
+      const text = await page.locator(sel(big, 'verify-line')).textContent();
       const b = await bar(big);
-      return b.value > first.value;
+      return b.value > first.value && b.value < BIG_COUNT && text;
     }, { timeoutMs: 15000, intervalMs: 50, what: 'the bar to move on' });
-    const line = await page.locator(sel(big, 'verify-line')).textContent();
     assert.match(line, new RegExp(`^Checking: [\\d,]+ of ${number(BIG_COUNT)} addresses done\\.$`));
 
     // The other list says which list is being checked, and a start there is refused in the

@@ -26,10 +26,10 @@ const CSV_FILE =
   'office@delta.de;Delta GmbH;Köln;\r\n';
 
 const EXPORT_AFTER_IMPORT =
-  'firma,imie,email,miasto,branza,strona,typ_adresu,status,weryfikacja,powod_weryfikacji\r\n' +
-  'Alfa Meble,,biuro@alfa-meble.pl,Łódź,,https://alfa-meble.pl,role,pending,,\r\n' +
-  "'=Beta Sp. z o.o.,,jan.kowalski@beta.pl,Kraków,,,named,pending,,\r\n" +
-  'Delta GmbH,,office@delta.de,Köln,,,role,pending,,\r\n';
+  'firma,imie,email,miasto,branza,strona,typ_adresu,status,weryfikacja,powod_weryfikacji,wysylka\r\n' +
+  'Alfa Meble,,biuro@alfa-meble.pl,Łódź,,https://alfa-meble.pl,role,pending,,,\r\n' +
+  "'=Beta Sp. z o.o.,,jan.kowalski@beta.pl,Kraków,,,named,pending,,,\r\n" +
+  'Delta GmbH,,office@delta.de,Köln,,,role,pending,,,\r\n';
 
 describe('the Lists, History and Backups views', () => {
   let run;
@@ -235,9 +235,9 @@ describe('the Lists, History and Backups views', () => {
     const report = await download('#report-download');
     assert.match(report.name, /^pellora_raport_\d{4}-\d{2}-\d{2}\.csv$/);
     const lines = report.content.split('\r\n');
-    assert.equal(lines[0], '\uFEFFdata_wyslania;adres;firma;rynek;podstawa_prawna;temat;lista;zrodlo_listy;typ_adresu;status;odpowiedzial;odbicie');
+    assert.equal(lines[0], '\uFEFFdata_wyslania;adres;firma;rynek;podstawa_prawna;temat;lista;zrodlo_listy;typ_adresu;status;odpowiedzial;odbicie;doreczenie');
     assert.deepEqual(lines.slice(1), [
-      "2020-03-02T23:59:30+00:00;jan.kowalski@beta.pl;'=Beta Sp. z o.o.;GB;PECR 2003, reg. 22 / named;Oferta dla Beta;Klienci DE;Katalog targów 2026;named;sent;;",
+      "2020-03-02T23:59:30+00:00;jan.kowalski@beta.pl;'=Beta Sp. z o.o.;GB;PECR 2003, reg. 22 / named;Oferta dla Beta;Klienci DE;Katalog targów 2026;named;sent;;;delivered",
       '',
     ], 'only the message of the chosen day, the whole of that day included');
   });
@@ -258,7 +258,7 @@ describe('the Lists, History and Backups views', () => {
 
     // What is left of the contact is the address marked as unsubscribed, nothing else.
     const exported = (await api(run, 'GET', `/api/export/${listId}`)).text;
-    assert.ok(exported.includes('\r\n,,jan.kowalski@beta.pl,,,,named,unsub,,\r\n'), exported);
+    assert.ok(exported.includes('\r\n,,jan.kowalski@beta.pl,,,,named,unsub,,,\r\n'), exported);
 
     // An address on no list: what was done is said, and no block is promised.
     await page.fill('#forget-email', 'nikt@nigdzie.pl');
