@@ -61,10 +61,18 @@ Reply api_list_retry_failed(const Request& req) {
     std::optional<json> list = conn.query_one("SELECT name FROM lists WHERE id = ?1", lid);
     if (!list) return err_reply("no_such_list");
     name = json_text(*list, "name");
-    std::string sql = std::string(
-                          "UPDATE contacts SET status = 'pending', tries = 0, retry_at = '', "
-                          "fail_reason = '', fail_kod = '' WHERE ") +
-                      kRetryable;
+    // A contact refused for a line break in its data is corrected on the way back: each line
+    // break in the fields that go into the message's headers becomes a space, so the same
+    // refusal does not come again. (The expressions of SET see the row as it was.)
+    std::string sql =
+        "UPDATE contacts SET status = 'pending', tries = 0, retry_at = '', fail_reason = '', "
+        "fail_kod = ''";
+    for (const char* column : {"company", "contact_name", "city", "sector", "website"}) {
+      const std::string c = column;
+      sql += ", " + c + " = CASE WHEN fail_kod = 'smtp_line_break' THEN replace(replace(replace(" +
+             c + ", char(13) || char(10), ' '), char(13), ' '), char(10), ' ') ELSE " + c + " END";
+    }
+    sql += std::string(" WHERE ") + kRetryable;
     if (kod) {
       sql += " AND COALESCE(fail_kod, '') = ?2";
       changed = conn.run(sql, lid, *kod);

@@ -13,7 +13,8 @@ namespace pellora {
 Reply api_list_failed(const Request& req);
 
 // POST /api/lists/{lid}/retry-failed with {} (every failed contact) or {"fail_kod": code}:
-// those contacts go back to the queue with their tries and reason cleared; {"ok", "count"}.
+// those contacts go back to the queue with their tries and reason cleared, and one refused for a
+// line break in its data has each line break there turned into a space; {"ok", "count"}.
 Reply api_list_retry_failed(const Request& req);
 
 }  // namespace pellora

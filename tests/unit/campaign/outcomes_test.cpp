@@ -420,6 +420,17 @@ TEST_F(OutcomeTest, LineBreakInTheContactsDataIsAFaultToCorrect) {
   EXPECT_EQ(row["status"], "error");
   EXPECT_EQ(row["fail_kod"], "smtp_line_break");
   EXPECT_TRUE(sent_rows().empty());
+  // Trying it again corrects the data: the line break becomes a space, and the message goes.
+  EXPECT_EQ(body_of(call(api_list_retry_failed, "{}", {std::to_string(lid)}))["count"], 1);
+  {
+    Db conn = db();
+    EXPECT_EQ(conn.query_one("SELECT company FROM contacts WHERE id = ?1", id).value()["company"],
+              "Firma Bcc: ktos@zly.test");
+  }
+  start_prepared(lid);
+  send_due();
+  EXPECT_EQ(submits_, 1);
+  EXPECT_EQ(contact(id)["status"], "sent");
 }
 
 // Sends cut short by an abrupt end: the one whose attempt is in the history may have gone and
