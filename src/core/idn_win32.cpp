@@ -36,7 +36,10 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
 }
 
 std::optional<std::string> domain_to_unicode(std::string_view domain) {
-  std::optional<std::wstring> in = wide_name(domain);
+  // The ACE prefix and the labels in lower case: Windows' conversion does not take an
+  // upper-case "XN--" for one, where a name's case means nothing.
+  const std::string lower = to_lower_ascii(domain);
+  std::optional<std::wstring> in = wide_name(lower);
   if (!in) return std::nullopt;
   wchar_t out[kMaxName];
   const int n = IdnToUnicode(0, in->c_str(), static_cast<int>(in->size()), out, kMaxName);
