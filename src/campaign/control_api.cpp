@@ -115,9 +115,7 @@ Reply api_start(const Request& req) {
     STATE._since_pause = 0;
     STATE.current.reset();
     STATE.hold.reset();
-    STATE._account_faults = 0;
-    STATE._policy_reply.clear();
-    STATE._policy_contacts.clear();
+    STATE.forget_faults();
     ++STATE._run_id;
   }
   const std::string name = json_text(*list, "name");
@@ -163,9 +161,7 @@ Reply api_resume(const Request& req) {
         (STATE.hold->kind == "account_wait" || STATE.hold->kind == "account" ||
          STATE.hold->kind == "storage")) {
       STATE.hold.reset();
-      STATE._account_faults = 0;
-      STATE._policy_reply.clear();
-      STATE._policy_contacts.clear();
+      STATE.forget_faults();
     }
   }
   log_t("resumed");

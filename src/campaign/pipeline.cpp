@@ -481,9 +481,7 @@ SendEnd locked_send() {
       record_delivery(rec);
       {
         std::lock_guard<std::mutex> lock(_state_lock);
-        STATE._account_faults = 0;
-        STATE._policy_reply.clear();
-        STATE._policy_contacts.clear();
+        STATE.forget_faults();
       }
       log_t("sent", company_or_email(m.company, m.email), m.email, label);
       return SendEnd::Consumed;

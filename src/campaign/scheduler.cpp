@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "campaign/daily_api.h"
 #include "campaign/engine_deps.h"
 #include "campaign/pipeline.h"
 #include "campaign/scheduler_internal.h"
@@ -142,13 +143,10 @@ std::optional<double> schedule_opens_at(const Settings& settings, const Clock& c
 }
 
 double next_local_midnight(const Clock& clock) {
+  // Tomorrow's calendar date, found at noon so that no change of the offset can move it.
   LocalTime t = clock.local_now();
-  double midnight = static_cast<double>(unix_from_utc(t.year, t.month, t.day, 0, 0, 0)) -
-                    static_cast<double>(t.utc_offset) + 86400.0;
-  // Across a change of the UTC offset the same calendar step is an hour more or less.
-  LocalTime m = clock.local(static_cast<int64_t>(midnight));
-  if (m.hour != 0) midnight -= (m.hour >= 12 ? m.hour - 24 : m.hour) * 3600.0;
-  return midnight;
+  LocalTime tomorrow = utc_fields(unix_from_utc(t.year, t.month, t.day, 12, 0, 0) + 86400);
+  return static_cast<double>(local_midnight(clock, tomorrow.year, tomorrow.month, tomorrow.day));
 }
 
 void maybe_auto_pause(const Settings& settings) {
@@ -174,9 +172,7 @@ void stop_campaign(std::optional<std::string_view> key) {
     STATE.current.reset();
     STATE.remaining = 0.0;
     STATE.hold.reset();
-    STATE._account_faults = 0;
-    STATE._policy_reply.clear();
-    STATE._policy_contacts.clear();
+    STATE.forget_faults();
     ++STATE._run_id;
   }
   save_settings({{"_active_list", ""}});

@@ -64,6 +64,14 @@ struct RunState {
   std::vector<long long> _policy_contacts;
   // The run in which the missing text-generation key was last logged (logged once per run).
   long long _no_key_run = -1;
+
+  // Forgets the account faults and policy refusals counted so far: a new start, a stop, the
+  // user's resume and a delivered message each begin the count again.
+  void forget_faults() {
+    _account_faults = 0;
+    _policy_reply.clear();
+    _policy_contacts.clear();
+  }
 };
 
 inline constexpr size_t LOG_KEEP = 60;
